@@ -1,15 +1,40 @@
 // The device library's log: the file "serial_log" in the working directory,
 // one dated line per message, levels 0 to 9, capped by dropping its oldest lines.
-// A message that cannot be written throws (std::system_error) to the code that
-// was logging; code on the USB events thread must catch it.
+//
+// Failures: a message that cannot be written (file not creatable, not writable,
+// disk full, trimming failed) throws std::system_error naming the file, after the
+// log's lock has been released, to the code that was logging. Code running on
+// the USB events thread (hot-plug callbacks inside libusb's event handling) must
+// catch it and drop the message: nothing may unwind through libusb.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+// Opens the log at start-up: <cwd>/serial_log, cap 500000 bytes, 1000 lines
+// dropped when over the cap, then "Serial V2.2 64bits" at level 1.
 void Open_Log(int32_t Level);
+
+// Opens a section (true) or only raises the level of the open one (false).
+// A later call never changes the file, the cap or the drop count.
 bool Start_Log(const std::string& File_Name, int32_t Max, int32_t Lines, int32_t Level);
+
+// Writes one message when Level is not above the current level. Any thread.
 void Write_Log(int32_t Level, const std::string& Text);
+
+// Ends the section. The log is inactive afterwards even when the stop line
+// could not be written (that failure still throws).
 void Stop_Log();
-std::string Bool_Str(bool Value);
-std::string Ok_Str(bool Value);
+
+std::string Bool_Str(bool Value);  // "TRUE" / "FALSE"
+std::string Ok_Str(bool Value);    // "OK" / "N_OK"
+
+// A copy of the log's state, for diagnostics and tests.
+struct TLogState {
+  bool Log_Active;
+  int32_t Debug_Level;
+  std::string Log_File;
+  int32_t Max_Size;
+  int32_t Lines_To_Delete;
+};
+TLogState Log_State();
