@@ -1,0 +1,171 @@
+#include "survey/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+#include <system_error>
+
+namespace survey {
+
+namespace {
+
+[[noreturn]] void Fail(int err, const char* what, const std::string& path) {
+  throw std::system_error(err, std::generic_category(), std::string(what) + " \"" + path + "\"");
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string ReadFd(int fd, const std::string& path) {
+  struct stat st{};
+  std::string data;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    data.resize(static_cast<std::size_t>(st.st_size));
+  } else {
+    data.resize(64 * 1024);
+  }
+  std::size_t used = 0;
+  for (;;) {
+    if (used == data.size()) data.resize(data.size() * 2);
+    const ssize_t r = ::read(fd, data.data() + used, data.size() - used);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno, "Cannot read file", path);
+    }
+    if (r == 0) break;
+    used += static_cast<std::size_t>(r);
+  }
+  data.resize(used);
+  return data;
+}
+
+void WriteAll(int fd, std::string_view a, std::string_view b, const std::string& path) {
+  while (!a.empty() || !b.empty()) {
+    iovec iov[2];
+    int cnt = 0;
+    if (!a.empty()) iov[cnt++] = {const_cast<char*>(a.data()), a.size()};
+    if (!b.empty()) iov[cnt++] = {const_cast<char*>(b.data()), b.size()};
+    const ssize_t w = ::writev(fd, iov, cnt);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno, "Cannot write file", path);
+    }
+    std::size_t done = static_cast<std::size_t>(w);
+    const std::size_t fromA = done < a.size() ? done : a.size();
+    a.remove_prefix(fromA);
+    done -= fromA;
+    b.remove_prefix(done);
+  }
+}
+
+// The file a rewrite replaces: a symbolic link is followed so it survives.
+std::string RewriteTarget(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+  }
+  return path;
+}
+
+std::string TempName(const std::string& target) {
+  static std::atomic<unsigned> counter{0};
+  static thread_local std::mt19937 rng{std::random_device{}()};
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  return dir + "." + base + ".tmp" + std::to_string(::getpid()) + "-" +
+         std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rng() % 1000000);
+}
+
+void SyncFolder(const std::string& target) {
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
+std::string ReadWholeFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) Fail(errno, "Cannot open file", path);
+  return ReadFd(fd.get(), path);
+}
+
+std::string ReadWholeFileIfExists(const std::string& path, bool* exists) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) {
+      if (exists) *exists = false;
+      return {};
+    }
+    Fail(errno, "Cannot open file", path);
+  }
+  if (exists) *exists = true;
+  return ReadFd(fd.get(), path);
+}
+
+void RewriteFileAtomically(const std::string& path, std::string_view contents) {
+  RewriteFileAtomically(path, contents, {});
+}
+
+void RewriteFileAtomically(const std::string& path, std::string_view head, std::string_view rest) {
+  if (path.empty()) Fail(ENOENT, "Cannot write file", path);
+  const std::string target = RewriteTarget(path);
+  std::string temp;
+  int fdNum = -1;
+  for (int attempt = 0; attempt < 100 && fdNum < 0; ++attempt) {
+    temp = TempName(target);
+    fdNum = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fdNum < 0 && errno != EEXIST) Fail(errno, "Cannot write file", path);
+  }
+  if (fdNum < 0) Fail(EEXIST, "Cannot write file", path);
+  Fd fd(fdNum);
+  try {
+    struct stat st{};
+    if (::stat(target.c_str(), &st) == 0) {
+      if (::fchmod(fd.get(), st.st_mode & 07777) != 0) Fail(errno, "Cannot write file", path);
+      // Keeping the owner needs privilege; without it the writer's own is fine.
+      if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(fd.get(), st.st_uid, st.st_gid);
+      // fchown may clear set-id bits: apply the mode again.
+      (void)::fchmod(fd.get(), st.st_mode & 07777);
+    }
+    WriteAll(fd.get(), head, rest, path);
+    if (::fsync(fd.get()) != 0) Fail(errno, "Cannot write file", path);
+    if (::close(fd.release()) != 0) Fail(errno, "Cannot write file", path);
+    if (::rename(temp.c_str(), target.c_str()) != 0) Fail(errno, "Cannot replace file", path);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  SyncFolder(target);
+}
+
+}  // namespace survey

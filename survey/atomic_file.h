@@ -1,0 +1,27 @@
+// Whole-file reads and crash-safe whole-file rewrites, shared by the data file,
+// the operator file and the configuration file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace survey {
+
+// Reads the whole file. Throws std::system_error naming the file on failure.
+std::string ReadWholeFile(const std::string& path);
+
+// Like ReadWholeFile, but a missing file (ENOENT) reads as empty and sets
+// *exists to false when given.
+std::string ReadWholeFileIfExists(const std::string& path, bool* exists = nullptr);
+
+// Replaces the contents of `path` with the concatenation of `parts` so that a
+// crash at any moment leaves either the old or the new file whole: the data go
+// to a temporary file in the same folder, are fsync'ed, and the temporary file
+// is renamed over `path`. The original's mode (and, when allowed, owner) is
+// kept; a new file gets 0666 less the umask. A symbolic link at `path` is
+// followed, so the link stays and its target is replaced.
+// Throws std::system_error naming the file and the reason.
+void RewriteFileAtomically(const std::string& path, std::string_view contents);
+void RewriteFileAtomically(const std::string& path, std::string_view head, std::string_view rest);
+
+}  // namespace survey

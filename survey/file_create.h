@@ -1,0 +1,18 @@
+// Creating a file only when it is missing.
+#pragma once
+
+#include <string>
+
+namespace survey {
+
+// Creates `fileName` empty when it does not exist; an existing file is opened
+// for appending and closed again, so it stays byte for byte as it was.
+// Answers whether that worked; any error (missing folder, no permission)
+// answers false, is not reported, and creates nothing.
+bool CriaArquivo(const std::string& fileName);
+
+// CriaArquivo on `folder` followed by `name`; the answer is dropped.
+// Callers pass a full file path as `folder` and an empty `name`.
+void CriaArquivoPasta(const std::string& folder, const std::string& name);
+
+}  // namespace survey

@@ -1,0 +1,40 @@
+// The operator file "/etc/Operador": one operator id per line, newest first,
+// plain text, every line ended by LF.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace survey {
+
+inline constexpr const char* kOperatorPath = "/etc/Operador";
+
+// The file's lines exactly as stored (lines end at LF, CR or CR LF; a last line
+// without an end counts). Throws std::system_error naming the file when it is
+// missing or unreadable.
+std::vector<std::string> ReadOperatorLines(const std::string& path = kOperatorPath);
+
+// Whether `id` equals one of `lines` as a whole line, without regard to letter
+// case (ASCII and the accented letters of UTF-8 text alike).
+bool OperatorListed(const std::vector<std::string>& lines, std::string_view id);
+
+// How each program renders the line it adds for `id`.
+// Desktop: CR and LF dropped; an id holding "," or a double quote becomes a
+// quoted field with its double quotes doubled; otherwise as typed.
+std::string DesktopOperatorLine(std::string_view id);
+// Console: exactly as typed.
+std::string ConsoleOperatorLine(std::string_view id);
+
+// Inserts `line` as the new first line; the old lines follow unchanged, each
+// ended by LF; the file is rewritten atomically. Throws std::system_error
+// naming the file when it is missing, unreadable or cannot be written.
+void PrependOperatorLine(const std::string& line, const std::string& path = kOperatorPath);
+
+// The operator save's file step: when `id` is not listed, adds `renderedLine`
+// as the first line and answers true; when listed, writes nothing (false).
+// Throws as ReadOperatorLines / PrependOperatorLine.
+bool AddOperatorIfMissing(std::string_view id, const std::string& renderedLine,
+                          const std::string& path = kOperatorPath);
+
+}  // namespace survey

@@ -1,0 +1,75 @@
+#include "survey/record.h"
+
+#include <cstdio>
+
+#include "survey/cipher.h"
+#include "survey/ini_file.h"
+
+namespace survey {
+
+std::string_view RatingText(std::uint8_t code) {
+  switch (code) {
+    case 4: return kMuitoSatisfeito;
+    case 3: return kSatisfeito;
+    case 2: return kInsatisfeito;
+    case 1: return kMuitoInsatisfeito;
+    default: return {};
+  }
+}
+
+std::string RecordKey(const std::string& configPath) {
+  const IniFile ini(configPath);
+  if (ini.ValueExists(kSectionDatabase, kKeyChave)) return ini.ReadString(kSectionDatabase, kKeyChave);
+  return kBuiltInRecordKey;
+}
+
+std::string RecordLine(std::string_view key, const SurveyRecord& r) {
+  std::string line;
+  line.reserve(2 * (r.DATA.size() + r.HORA.size() + r.OPERA.size() + r.SENTI.size() + r.QTD.size()) + 4);
+  line += CifraTexto(key, r.DATA);
+  line += ',';
+  line += CifraTexto(key, r.HORA);
+  line += ',';
+  line += CifraTexto(key, r.OPERA);
+  line += ',';
+  line += CifraTexto(key, r.SENTI);
+  line += ',';
+  line += CifraTexto(key, r.QTD);
+  return line;
+}
+
+SurveyRecord ReadRecordLine(std::string_view key, std::string_view line) {
+  SurveyRecord r;
+  std::string* fields[] = {&r.DATA, &r.HORA, &r.OPERA, &r.SENTI, &r.QTD};
+  std::size_t pos = 0;
+  for (std::string* field : fields) {
+    if (pos > line.size()) break;
+    const std::size_t comma = line.find(',', pos);
+    const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
+    *field = DecifraTexto(key, line.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return r;
+}
+
+std::string DateText(const std::tm& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", t.tm_mday, t.tm_mon + 1, t.tm_year + 1900);
+  return buf;
+}
+
+std::string TimeText(const std::tm& t, std::string_view separator) {
+  char h[8], m[8];
+  std::snprintf(h, sizeof h, "%02d", t.tm_hour);
+  std::snprintf(m, sizeof m, "%02d", t.tm_min);
+  return std::string(h) + std::string(separator) + m;
+}
+
+std::tm LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  ::localtime_r(&now, &t);
+  return t;
+}
+
+}  // namespace survey

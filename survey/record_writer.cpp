@@ -1,0 +1,90 @@
+#include "survey/record_writer.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <thread>
+
+#include "survey/data_file.h"
+#include "survey/lock_file.h"
+#include "survey/record.h"
+
+namespace survey {
+
+namespace {
+
+std::mutex& WriterMutex() {
+  static std::mutex m;
+  return m;
+}
+
+thread_local bool insideWriter = false;
+
+struct InsideMark {
+  InsideMark() { insideWriter = true; }
+  ~InsideMark() { insideWriter = false; }
+};
+
+void Pause(std::chrono::milliseconds ms) {
+  if (ms.count() > 0) std::this_thread::sleep_for(ms);
+}
+
+}  // namespace
+
+RecordWriterSetup DesktopWriterSetup(std::string lockPath) {
+  RecordWriterSetup s;
+  s.lockPath = std::move(lockPath);
+  s.pauseAfterLock = std::chrono::milliseconds(80);
+  s.pauseBeforeUnlock = std::chrono::milliseconds(80);
+  return s;
+}
+
+RecordWriterSetup ConsoleWriterSetup(std::string lockPath) {
+  RecordWriterSetup s;
+  s.lockPath = std::move(lockPath);
+  s.pauseAfterLock = std::chrono::milliseconds(200);
+  s.pauseBeforeUnlock = std::chrono::milliseconds(500);
+  return s;
+}
+
+StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::string_view senti,
+                           const RecordWriterSetup& setup) {
+  if (insideWriter) return StoreResult::Busy;
+  const InsideMark mark;
+  const std::lock_guard<std::mutex> oneAtATime(WriterMutex());
+
+  LockFileGuard lock(setup.lockPath);
+  Pause(setup.pauseAfterLock);
+
+  std::string date = setup.dateText ? setup.dateText() : DateText(LocalNow());
+  std::string time = setup.timeText ? setup.timeText() : TimeText(LocalNow());
+
+  if (!IsRatingCode(code)) {
+    Pause(setup.pauseBeforeUnlock);
+    return StoreResult::NotARating;
+  }
+
+  // Settings are never cached: the path and the key are read for every record.
+  const IniFile ini(setup.configPath);
+  const std::string dataPath = ini.ReadString(kSectionDatabase, kKeyCaminho, "");
+  const std::string key = ini.ValueExists(kSectionDatabase, kKeyChave)
+                              ? ini.ReadString(kSectionDatabase, kKeyChave)
+                              : std::string(kBuiltInRecordKey);
+  struct stat st{};
+  if (dataPath.empty() || ::stat(dataPath.c_str(), &st) != 0) {
+    lock.release();
+    if (setup.onDataFileMissing) setup.onDataFileMissing(dataPath);
+    return StoreResult::DataFileMissing;
+  }
+
+  if (setup.onNewRating) setup.onNewRating();
+
+  const SurveyRecord record{std::move(date), std::move(time), std::string(opera), std::string(senti), "1"};
+  PrependDataLine(dataPath, RecordLine(key, record));
+
+  Pause(setup.pauseBeforeUnlock);
+  lock.release();
+  return StoreResult::Stored;
+}
+
+}  // namespace survey

@@ -1,0 +1,71 @@
+// The record writer both programs call for every rating: one record stored
+// as the new first line of the data file, under the lock file.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "survey/ini_file.h"
+
+namespace survey {
+
+// What differs between the programs, passed in by each.
+struct RecordWriterSetup {
+  // The lock file's path, derived once at start-up (LockPath).
+  std::string lockPath;
+
+  // Pause after taking the lock and pause before releasing it
+  // (desktop 80 ms and 80 ms, console 200 ms and 500 ms).
+  std::chrono::milliseconds pauseAfterLock{80};
+  std::chrono::milliseconds pauseBeforeUnlock{80};
+
+  // Where DATABASE/Caminho (the data-file path, read again for every record)
+  // and DATABASE/Chave (the record key) come from.
+  std::string configPath = kConfigPath;
+
+  // The date and time texts, read in this order (date first). Empty: the
+  // current local date "dd/mm/yyyy" and time "hh:mm" with ":".
+  std::function<std::string()> dateText;
+  std::function<std::string()> timeText;
+
+  // Called when no file exists at the data-file path (the path is passed; it
+  // is empty when Caminho is missing). The lock file has already been deleted,
+  // so the other program is not kept waiting. The program shows or prints its
+  // message and may end here; when it returns, GravaAvaliacao answers
+  // DataFileMissing without storing.
+  std::function<void(const std::string& dataPath)> onDataFileMissing;
+
+  // Called just before the record is written (the desktop program's new-rating
+  // balloon); may be empty.
+  std::function<void()> onNewRating;
+};
+
+// The desktop's and the console's pauses, with `lockPath`; hooks still empty.
+RecordWriterSetup DesktopWriterSetup(std::string lockPath);
+RecordWriterSetup ConsoleWriterSetup(std::string lockPath);
+
+enum class StoreResult {
+  Stored,           // the record is the data file's new first line
+  NotARating,       // code not 1 to 4: nothing stored (lock still taken, both pauses made)
+  DataFileMissing,  // no file at the data-file path; onDataFileMissing was called
+  Busy,             // called again on a thread already inside GravaAvaliacao: nothing done
+};
+
+// Stores one record: waits for and creates the lock file (going on without it
+// when it cannot be created), pauses, reads the date then the time, and for a
+// code 1 to 4 re-reads the data-file path and the key, checks the file exists,
+// calls onNewRating and writes the line CifraTexto of date, time, `opera`,
+// `senti` and "1" as the file's new first line; pauses; deletes the lock file.
+// The lock file is deleted on every way out once created, exceptions included.
+// Calls from several threads of one process are stored one after the other;
+// a nested call on the same thread (e.g. from an event loop turning inside a
+// hook) answers Busy at once.
+// Throws std::system_error naming the file when the configuration or data file
+// cannot be read or written; the data file is then unchanged.
+StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::string_view senti,
+                           const RecordWriterSetup& setup);
+
+}  // namespace survey
