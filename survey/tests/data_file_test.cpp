@@ -1,0 +1,151 @@
+#include "survey/data_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "survey/atomic_file.h"
+#include "survey/file_create.h"
+#include "survey/tests/temp_dir.h"
+
+namespace survey {
+namespace {
+
+using testing::Slurp;
+using testing::Spit;
+using testing::TempDir;
+using Lines = std::vector<std::string>;
+
+struct LineCase {
+  const char* name;
+  std::string text;
+  Lines lines;
+  std::string normalized;
+};
+
+const LineCase kLineCases[] = {
+    {"empty file has no lines", "", {}, ""},
+    {"LF", "a\nb\n", {"a", "b"}, "a\nb\n"},
+    {"CR", "a\rb\r", {"a", "b"}, "a\nb\n"},
+    {"CR LF", "a\r\nb\r\n", {"a", "b"}, "a\nb\n"},
+    {"last line without an end", "a\nb", {"a", "b"}, "a\nb\n"},
+    {"mixed ends", "a\r\nb\rc\nd", {"a", "b", "c", "d"}, "a\nb\nc\nd\n"},
+    {"LF CR is two ends", "a\n\rb", {"a", "", "b"}, "a\n\nb\n"},
+    {"CR CR LF is two ends", "a\r\r\nb", {"a", "", "b"}, "a\n\nb\n"},
+    {"empty lines kept", "\n\na\n", {"", "", "a"}, "\n\na\n"},
+    {"lone CR", "\r", {""}, "\n"},
+    {"NUL bytes are line content", std::string("a\0b\n\0", 5), {std::string("a\0b", 3), std::string(1, '\0')},
+     std::string("a\0b\n\0\n", 6)},
+};
+
+TEST(LineReader, Table) {
+  for (const auto& c : kLineCases) {
+    EXPECT_EQ(SplitLines(c.text), c.lines) << c.name;
+    EXPECT_EQ(NormalizeLineEnds(c.text), c.normalized) << c.name;
+  }
+}
+
+TEST(LineReader, VeryLongLine) {
+  const std::string line(5'000'000, 'f');
+  EXPECT_EQ(SplitLines(line + "\r\n" + line), (Lines{line, line}));
+}
+
+TEST(NewestFirstWriter, PutsTheLineFirstAndCopiesTheRest) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"empty file: one line, one LF", "", "new\n"},
+      {"LF file unchanged below", "b\na\n", "new\nb\na\n"},
+      {"CR LF lines rewritten with LF, otherwise unchanged", "b,1\r\na,2\r\n", "new\nb,1\na,2\n"},
+      {"last line without an end gets one", "b\na", "new\nb\na\n"},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    Spit(dir / "QJV_DB", c.before);
+    PrependDataLine(dir / "QJV_DB", "new");
+    EXPECT_EQ(Slurp(dir / "QJV_DB"), c.after) << c.name;
+  }
+}
+
+TEST(NewestFirstWriter, KeepsModeOwnerAndLinksAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "real");
+  const std::string target = dir / "real/QJV_DB";
+  Spit(target, "a\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(target.c_str(), 1234, 4321), 0);
+  }
+  std::filesystem::create_symlink(target, dir / "QJV_DB");
+
+  PrependDataLine(dir / "QJV_DB", "b");
+
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "QJV_DB"));
+  EXPECT_EQ(Slurp(target), "b\na\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 4321u);
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "real"), {}), 1);
+}
+
+TEST(NewestFirstWriter, FailuresNameTheFileAndChangeNothing) {
+  TempDir dir;
+  try {
+    PrependDataLine(dir / "QJV_DB", "x");
+    FAIL() << "a missing data file must throw";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find(dir / "QJV_DB"), std::string::npos) << e.what();
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+  }
+  EXPECT_FALSE(testing::Exists(dir / "QJV_DB"));
+
+  std::filesystem::create_directory(dir / "adir");
+  EXPECT_THROW(PrependDataLine(dir / "adir", "x"), std::system_error);
+}
+
+TEST(AtomicRewrite, NewFileGetsUmaskMode) {
+  TempDir dir;
+  const mode_t old = ::umask(022);
+  RewriteFileAtomically(dir / "f", "x");
+  ::umask(old);
+  struct stat st{};
+  ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(Slurp(dir / "f"), "x");
+}
+
+TEST(CriaArquivo, Table) {
+  TempDir dir;
+  Spit(dir / "full", "keep\r\nme");
+  std::filesystem::create_directory(dir / "adir");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+
+  EXPECT_TRUE(CriaArquivo(dir / "new"));
+  EXPECT_EQ(Slurp(dir / "new"), "");
+  EXPECT_TRUE(CriaArquivo(dir / "full"));
+  EXPECT_EQ(Slurp(dir / "full"), "keep\r\nme");
+  EXPECT_FALSE(CriaArquivo(dir / "nofolder/x"));
+  EXPECT_FALSE(testing::Exists(dir / "nofolder"));
+  EXPECT_FALSE(CriaArquivo(dir / "adir"));
+  EXPECT_FALSE(CriaArquivo(dir / "fifo"));  // no reader: answers at once instead of hanging
+  EXPECT_FALSE(CriaArquivo(""));
+
+  CriaArquivoPasta(dir / "viaPasta", "");
+  EXPECT_TRUE(testing::Exists(dir / "viaPasta"));
+  CriaArquivoPasta(dir.path() + "/", "joined");
+  EXPECT_TRUE(testing::Exists(dir / "joined"));
+}
+
+}  // namespace
+}  // namespace survey

@@ -1,0 +1,125 @@
+#include "survey/operator_file.h"
+
+#include <gtest/gtest.h>
+
+#include <system_error>
+
+#include "survey/tests/temp_dir.h"
+
+namespace survey {
+namespace {
+
+using testing::Slurp;
+using testing::Spit;
+using testing::TempDir;
+
+TEST(OperatorFile, LinesAsStored) {
+  TempDir dir;
+  Spit(dir / "Operador", "  Ana \n\"x,y\"\r\nBia\rCaio");
+  EXPECT_EQ(ReadOperatorLines(dir / "Operador"),
+            (std::vector<std::string>{"  Ana ", "\"x,y\"", "Bia", "Caio"}));
+  Spit(dir / "Operador", "");
+  EXPECT_TRUE(ReadOperatorLines(dir / "Operador").empty());
+}
+
+struct PresenceCase {
+  std::vector<std::string> lines;
+  const char* id;
+  bool listed;
+};
+
+TEST(OperatorFile, PresenceTable) {
+  const PresenceCase cases[] = {
+      {{"Ana", "Bia"}, "bia", true},
+      {{"Ana", "Bia"}, "BIA", true},
+      {{"Ana"}, "An", false},
+      {{"Ana"}, "Ana ", false},
+      {{"João"}, "JOÃO", true},
+      {{"ÉRICA"}, "érica", true},
+      {{"\"x,y\""}, "x,y", false},
+      {{"\"x,y\""}, "\"X,Y\"", true},
+      {{""}, "", true},
+      {{}, "", false},
+      {{"a\xff"}, "A\xff", true},
+      {{"a\xff"}, "a\xfe", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OperatorListed(c.lines, c.id), c.listed) << c.id;
+}
+
+struct RenderCase {
+  const char* id;
+  const char* desktop;
+};
+
+TEST(OperatorFile, DesktopRenderingTable) {
+  const RenderCase cases[] = {
+      {"Ana", "Ana"},
+      {"", ""},
+      {" Ana ", " Ana "},
+      {"a,b", "\"a,b\""},
+      {"a\"b", "\"a\"\"b\""},
+      {"\"", "\"\"\"\""},
+      {"a\r\nb", "ab"},
+      {"a,\nb\"", "\"a,b\"\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DesktopOperatorLine(c.id), c.desktop) << c.id;
+  EXPECT_EQ(ConsoleOperatorLine("a,\"b"), "a,\"b");
+}
+
+TEST(OperatorFile, NewIdBecomesFirstLine) {
+  TempDir dir;
+  const std::string path = dir / "Operador";
+  Spit(path, "Ana\nBia\nCaio\n");
+  const std::string longId(300, 'z');
+  EXPECT_TRUE(AddOperatorIfMissing(longId, DesktopOperatorLine(longId), path));
+  EXPECT_EQ(Slurp(path), longId + "\nAna\nBia\nCaio\n");
+  EXPECT_FALSE(AddOperatorIfMissing("BIA", "BIA", path));
+  EXPECT_EQ(Slurp(path), longId + "\nAna\nBia\nCaio\n");
+}
+
+TEST(OperatorFile, EmptyFileGetsTheIdAsOnlyLine) {
+  TempDir dir;
+  Spit(dir / "Operador", "");
+  EXPECT_TRUE(AddOperatorIfMissing("Ana", "Ana", dir / "Operador"));
+  EXPECT_EQ(Slurp(dir / "Operador"), "Ana\n");
+}
+
+TEST(OperatorFile, OldLineEndsBecomeLfOnly) {
+  TempDir dir;
+  Spit(dir / "Operador", "Ana\r\nBia");
+  PrependOperatorLine("Caio", dir / "Operador");
+  EXPECT_EQ(Slurp(dir / "Operador"), "Caio\nAna\nBia\n");
+}
+
+TEST(OperatorFile, QuotedIdIsAddedAgainEachTime) {
+  TempDir dir;
+  Spit(dir / "Operador", "");
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(AddOperatorIfMissing("a,b", DesktopOperatorLine("a,b"), dir / "Operador"));
+  EXPECT_EQ(Slurp(dir / "Operador"), "\"a,b\"\n\"a,b\"\n");
+}
+
+TEST(OperatorFile, EmptyIdAddedOnceAsEmptyLine) {
+  TempDir dir;
+  Spit(dir / "Operador", "Ana\n");
+  EXPECT_TRUE(AddOperatorIfMissing("", "", dir / "Operador"));
+  EXPECT_FALSE(AddOperatorIfMissing("", "", dir / "Operador"));
+  EXPECT_EQ(Slurp(dir / "Operador"), "\nAna\n");
+}
+
+TEST(OperatorFile, MissingFileThrowsNamingItAndCreatesNothing) {
+  TempDir dir;
+  for (auto call : {+[](const std::string& p) { (void)ReadOperatorLines(p); },
+                    +[](const std::string& p) { (void)AddOperatorIfMissing("Ana", "Ana", p); },
+                    +[](const std::string& p) { PrependOperatorLine("Ana", p); }}) {
+    try {
+      call(dir / "Operador");
+      ADD_FAILURE() << "a missing operator file must throw";
+    } catch (const std::system_error& e) {
+      EXPECT_NE(std::string(e.what()).find(dir / "Operador"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(testing::Exists(dir / "Operador"));
+  }
+}
+
+}  // namespace
+}  // namespace survey
