@@ -1,0 +1,253 @@
+#include "survey/record_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "survey/cipher.h"
+#include "survey/tests/writer_fixture.h"
+
+namespace survey {
+namespace {
+
+using testing::Exists;
+using testing::Slurp;
+using testing::Spit;
+using testing::WriterFixture;
+
+class RecordWriter : public ::testing::Test, public WriterFixture {
+ protected:
+  RecordWriter() {
+    setup.dateText = [] { return std::string("13/12/2026"); };
+    setup.timeText = [] { return std::string("08:05"); };
+  }
+  StoreResult Store(std::uint8_t code, std::string_view opera = "Ana") {
+    return GravaAvaliacao(code, opera, RatingText(code), setup);
+  }
+};
+
+TEST_F(RecordWriter, EmptyFileGetsExactlyOneLine) {
+  ASSERT_EQ(Store(4), StoreResult::Stored);
+  const std::string key = kBuiltInRecordKey;
+  EXPECT_EQ(Slurp(data), CifraTexto(key, "13/12/2026") + "," + CifraTexto(key, "08:05") + "," +
+                             CifraTexto(key, "Ana") + "," + CifraTexto(key, "MUITO SATISFEITO") + "," +
+                             CifraTexto(key, "1") + "\n");
+  EXPECT_FALSE(Exists(setup.lockPath));
+}
+
+TEST_F(RecordWriter, ThreeRatingsNewestFirst) {
+  for (std::uint8_t code : {4, 2, 1}) ASSERT_EQ(Store(code), StoreResult::Stored);
+  const auto records = Records();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].SENTI, "MUITO INSATISFEITO");
+  EXPECT_EQ(records[1].SENTI, "INSATISFEITO");
+  EXPECT_EQ(records[2].SENTI, "MUITO SATISFEITO");
+  for (const auto& r : records) {
+    EXPECT_EQ(r.DATA, "13/12/2026");
+    EXPECT_EQ(r.HORA, "08:05");
+    EXPECT_EQ(r.OPERA, "Ana");
+    EXPECT_EQ(r.QTD, "1");
+  }
+}
+
+TEST_F(RecordWriter, CrLfLinesRewrittenWithLfOtherwiseUnchanged) {
+  Spit(data, "0a1b,2c\r\nffff,00\r\n");
+  ASSERT_EQ(Store(3), StoreResult::Stored);
+  const std::string text = Slurp(data);
+  EXPECT_EQ(text.substr(text.find('\n') + 1), "0a1b,2c\nffff,00\n");
+}
+
+TEST_F(RecordWriter, OperatorStoredWholeOrEmpty) {
+  const std::string longId(200, 'x');
+  ASSERT_EQ(Store(4, longId), StoreResult::Stored);
+  ASSERT_EQ(Store(4, ""), StoreResult::Stored);
+  ASSERT_EQ(Store(4, "Não Informado"), StoreResult::Stored);
+  const auto lines = ReadDataLines(data);
+  ASSERT_EQ(lines.size(), 3u);
+  auto field = [](const std::string& line, int n) {
+    std::size_t start = 0;
+    for (int i = 0; i < n; ++i) start = line.find(',', start) + 1;
+    return line.substr(start, line.find(',', start) - start);
+  };
+  EXPECT_EQ(field(lines[0], 2).size(), 28u);
+  EXPECT_NE(lines[1].find(",,"), std::string::npos);
+  EXPECT_EQ(field(lines[1], 2), "");
+  EXPECT_EQ(field(lines[2], 2).size(), 400u);
+  EXPECT_EQ(Records()[2].OPERA, longId);
+}
+
+TEST_F(RecordWriter, NonRatingCodesStoreNothingButTakeAndReleaseTheLock) {
+  for (std::uint8_t code : {0, 5, 255}) {
+    bool lockSeen = false;
+    setup.dateText = [&] {
+      lockSeen = Exists(setup.lockPath);
+      return std::string("13/12/2026");
+    };
+    EXPECT_EQ(Store(code), StoreResult::NotARating) << int(code);
+    EXPECT_TRUE(lockSeen) << int(code);
+    EXPECT_FALSE(Exists(setup.lockPath)) << int(code);
+  }
+  EXPECT_EQ(Slurp(data), "");
+}
+
+TEST_F(RecordWriter, HooksRunInOrderUnderTheLock) {
+  std::string order;
+  setup.dateText = [&] { return order += "d", std::string("13/12/2026"); };
+  setup.timeText = [&] { return order += "t", std::string("08:05"); };
+  setup.onNewRating = [&] {
+    order += Exists(setup.lockPath) ? "N" : "n";
+    order += Slurp(data).empty() ? "" : "!";
+  };
+  ASSERT_EQ(Store(1), StoreResult::Stored);
+  EXPECT_EQ(order, "dtN");
+}
+
+TEST_F(RecordWriter, MissingDataFileCallsTheHookAfterReleasingTheLock) {
+  std::filesystem::remove(data);
+  std::string seenPath = "<not called>";
+  bool lockSeen = true;
+  setup.onDataFileMissing = [&](const std::string& path) {
+    seenPath = path;
+    lockSeen = Exists(setup.lockPath);
+  };
+  bool notified = false;
+  setup.onNewRating = [&] { notified = true; };
+  EXPECT_EQ(Store(4), StoreResult::DataFileMissing);
+  EXPECT_EQ(seenPath, data);
+  EXPECT_FALSE(lockSeen);
+  EXPECT_FALSE(notified);
+  EXPECT_FALSE(Exists(data));
+
+  Spit(config, "[DATABASE]\n");
+  EXPECT_EQ(Store(4), StoreResult::DataFileMissing);
+  EXPECT_EQ(seenPath, "");
+}
+
+TEST_F(RecordWriter, PathReadAgainForEveryRecordLockPathKept) {
+  const std::string lockPath = setup.lockPath;
+  std::filesystem::create_directory(dir / "other");
+  const std::string other = dir / "other/QJV_DB";
+  Spit(other, "");
+  ASSERT_EQ(Store(4), StoreResult::Stored);
+  IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, other);
+  bool lockSeen = false;
+  setup.onNewRating = [&] { lockSeen = Exists(lockPath); };
+  ASSERT_EQ(Store(3), StoreResult::Stored);
+  EXPECT_TRUE(lockSeen);
+  EXPECT_EQ(ReadDataLines(data).size(), 1u);
+  EXPECT_EQ(ReadDataLines(other).size(), 1u);
+}
+
+TEST_F(RecordWriter, KeyFromTheConfigurationWhenPresent) {
+  IniFile(config).WriteString(kSectionDatabase, kKeyChave, "Zz9Yy8Xx7");
+  ASSERT_EQ(Store(4), StoreResult::Stored);
+  EXPECT_EQ(RecordKey(config), "Zz9Yy8Xx7");
+  EXPECT_EQ(Records("Zz9Yy8Xx7")[0].SENTI, "MUITO SATISFEITO");
+  EXPECT_NE(Records()[0].SENTI, "MUITO SATISFEITO");
+
+  IniFile(config).WriteString(kSectionDatabase, kKeyChave, "");
+  ASSERT_EQ(Store(1), StoreResult::Stored);
+  EXPECT_EQ(ReadDataLines(data)[0].substr(0, 20), CifraTexto("", "13/12/2026"));
+  std::filesystem::remove(config);
+  EXPECT_EQ(RecordKey(config), kBuiltInRecordKey);
+}
+
+TEST_F(RecordWriter, FailuresNameTheFileAndReleaseTheLock) {
+  std::filesystem::remove(data);
+  std::filesystem::create_directory(data);
+  try {
+    Store(4);
+    FAIL() << "an unreadable data file must throw";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find(data), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(Exists(setup.lockPath));
+
+  std::filesystem::remove(data);
+  Spit(data, "");
+  setup.onNewRating = [] { throw std::runtime_error("balloon failed"); };
+  EXPECT_THROW(Store(4), std::runtime_error);
+  EXPECT_FALSE(Exists(setup.lockPath));
+  EXPECT_EQ(Slurp(data), "");
+}
+
+TEST_F(RecordWriter, NestedCallOnTheSameThreadIsRefused) {
+  StoreResult nested = StoreResult::Stored;
+  setup.onNewRating = [&] { nested = Store(3); };
+  ASSERT_EQ(Store(4), StoreResult::Stored);
+  EXPECT_EQ(nested, StoreResult::Busy);
+  EXPECT_EQ(Records().size(), 1u);
+}
+
+TEST_F(RecordWriter, WaitsForALockLeftBehind) {
+  Spit(setup.lockPath, "");
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    EXPECT_EQ(Store(4), StoreResult::Stored);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(done);
+  RemoveLockFile(setup.lockPath);  // the next start of either program
+  writer.join();
+  EXPECT_EQ(Records().size(), 1u);
+}
+
+TEST_F(RecordWriter, ThreadsOfOneProcessStoreOneAfterTheOther) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) EXPECT_EQ(Store(2), StoreResult::Stored);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(Records().size(), 60u);
+}
+
+TEST_F(RecordWriter, DefaultDateAndTimeTexts) {
+  setup.dateText = nullptr;
+  setup.timeText = nullptr;
+  ASSERT_EQ(Store(4), StoreResult::Stored);
+  for (const auto& line : ReadDataLines(data)) EXPECT_TRUE(testing::IsWholeRecord(line, "Ana")) << line;
+}
+
+TEST(RecordWriterSetups, ProgramsPauses) {
+  const auto desktop = DesktopWriterSetup("/a/QJV_DBLock");
+  EXPECT_EQ(desktop.pauseAfterLock.count(), 80);
+  EXPECT_EQ(desktop.pauseBeforeUnlock.count(), 80);
+  EXPECT_EQ(desktop.configPath, "/etc/QJV.ini");
+  const auto console = ConsoleWriterSetup("/a/QJV_DBLock");
+  EXPECT_EQ(console.pauseAfterLock.count(), 200);
+  EXPECT_EQ(console.pauseBeforeUnlock.count(), 500);
+  EXPECT_EQ(console.lockPath, "/a/QJV_DBLock");
+}
+
+TEST(RecordTexts, DateTimeAndRatings) {
+  std::tm t{};
+  t.tm_mday = 3, t.tm_mon = 0, t.tm_year = 126, t.tm_hour = 7, t.tm_min = 5;
+  EXPECT_EQ(DateText(t), "03/01/2026");
+  EXPECT_EQ(TimeText(t), "07:05");
+  EXPECT_EQ(TimeText(t, "h"), "07h05");
+  EXPECT_EQ(RatingText(4), "MUITO SATISFEITO");
+  EXPECT_EQ(RatingText(3), "SATISFEITO");
+  EXPECT_EQ(RatingText(2), "INSATISFEITO");
+  EXPECT_EQ(RatingText(1), "MUITO INSATISFEITO");
+  EXPECT_EQ(RatingText(0), "");
+  EXPECT_EQ(RatingText(5), "");
+}
+
+TEST(RecordLine, ReadsOddLinesWithoutFailing) {
+  const std::string k = kBuiltInRecordKey;
+  const SurveyRecord r = ReadRecordLine(k, CifraTexto(k, "a") + ",zz");
+  EXPECT_EQ(r.DATA, "a");
+  EXPECT_EQ(r.HORA, std::string(1, static_cast<char>(32 ^ 'K')));
+  EXPECT_EQ(r.OPERA, "");
+  EXPECT_EQ(r.QTD, "");
+  EXPECT_EQ(ReadRecordLine(k, ",,,,,,,").QTD, "");
+  EXPECT_EQ(ReadRecordLine(k, "").DATA, "");
+}
+
+}  // namespace
+}  // namespace survey
