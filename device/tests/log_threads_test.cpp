@@ -14,12 +14,15 @@
 
 namespace fs = std::filesystem;
 
-TEST(LogThreads, TwoWritersNeverInterleaveInsideALine) {
+namespace {
+
+// Two threads write 5000 numbered lines each; answers how many whole lines of
+// each thread the file holds, failing on any line that is not whole or in order.
+std::map<char, int> Write_From_Two_Threads(int32_t cap) {
   char tmpl[] = "/tmp/qjv-log-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  EXPECT_NE(::mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl, path = dir + "/serial_log";
-  // A small cap so trimming runs while both threads write.
-  ASSERT_TRUE(Start_Log(path, 200000, 1000, 1));
+  EXPECT_TRUE(Start_Log(path, cap, 1000, 1));
 
   const std::string body(60, '=');
   auto writer = [&](char who) {
@@ -31,26 +34,36 @@ TEST(LogThreads, TwoWritersNeverInterleaveInsideALine) {
   Stop_Log();
 
   std::ifstream in(path);
-  std::map<char, int> last{{'A', -1}, {'B', -1}};
-  int seen = 0;
+  std::map<char, int> last{{'A', -1}, {'B', -1}}, count{{'A', 0}, {'B', 0}};
   for (std::string line; std::getline(in, line);) {
     if (line.find('*') != std::string::npos || line.find("Debug_Level=") != std::string::npos) continue;
     // "<date>-<time>-<who><n><body><who>"
-    ASSERT_GE(line.size(), body.size() + 3) << line;
-    char who = line.back();
-    ASSERT_TRUE(who == 'A' || who == 'B') << line;
-    size_t start = line.size() - 1 - body.size();
-    ASSERT_EQ(line.substr(start, body.size()), body) << line;
-    size_t tag = line.rfind(who, start - 1);
-    ASSERT_NE(tag, std::string::npos) << line;
-    ASSERT_EQ(line[tag - 1], '-') << line;
-    int n = std::stoi(line.substr(tag + 1, start - tag - 1));
+    const char who = line.empty() ? '?' : line.back();
+    const size_t start = line.size() - 1 - body.size();
+    const size_t tag = line.size() > body.size() + 2 ? line.rfind(who, start - 1) : std::string::npos;
+    if ((who != 'A' && who != 'B') || line.substr(start, body.size()) != body || tag == std::string::npos ||
+        tag == 0 || line[tag - 1] != '-') {
+      ADD_FAILURE() << "broken line: " << line;
+      break;
+    }
+    const int n = std::stoi(line.substr(tag + 1, start - tag - 1));
     EXPECT_GT(n, last[who]) << "each thread's lines stay in order";
     last[who] = n;
-    ++seen;
+    ++count[who];
   }
-  EXPECT_EQ(last['A'], 4999);
-  EXPECT_EQ(last['B'], 4999);
-  EXPECT_GT(seen, 1000);
   fs::remove_all(dir);
+  return count;
 }
+
+TEST(LogThreads, TwoWritersNeverInterleaveInsideALine) {
+  auto count = Write_From_Two_Threads(500000 * 4);
+  EXPECT_EQ(count['A'], 5000);
+  EXPECT_EQ(count['B'], 5000);
+}
+
+TEST(LogThreads, LinesStayWholeWhileTheFileIsTrimmed) {
+  auto count = Write_From_Two_Threads(200000);
+  EXPECT_GT(count['A'] + count['B'], 1000);
+}
+
+}  // namespace
