@@ -10,6 +10,7 @@
 
 #include "device/serial_port.h"
 #include "device/tests/command_test_support.h"
+#include "testing/pty.h"
 #include "device/u_serial.h"
 
 using namespace qjv_test;
@@ -36,8 +37,8 @@ class Api : public ::testing::Test {
     ASSERT_TRUE(Eventually([N] { return In_Queue(0) == N; })) << "waiting for " << N << " bytes";
     Log().Mark();
   }
-  Pty P;
-  Dev_Link L{P.Slave_Name, "/dev/ttyACM0"};
+  qjv_testing::Pty P;
+  Dev_Link L{P.slave_path(), "/dev/ttyACM0"};
 };
 
 TEST_F(Api, WithoutAKeypadNothingIsReadOrSent) {
@@ -49,7 +50,7 @@ TEST_F(Api, WithoutAKeypadNothingIsReadOrSent) {
   send_data_rs(7, CMD_ENABLE);
   EXPECT_EQ(In_Queue(7), 0);
   EXPECT_EQ(Get_State(7), 0);
-  EXPECT_EQ(P.Receive(1, 200), "");
+  EXPECT_EQ(P.read(1, std::chrono::milliseconds(200)), "");
   EXPECT_TRUE(Log().Has("->Get_Data_Rs"));
   EXPECT_TRUE(Log().Has("<-Get_Data_Rs(buf,1)=0"));
   EXPECT_TRUE(Log().Has("->send_data_rs"));
@@ -63,7 +64,7 @@ TEST_F(Api, ReadsOneBytePerCallInOrderWhateverThePortNumber) {
   Plug();
   EXPECT_TRUE(Open_Comm_Rs(0, 0, 0, 0, 0, 0, 0, 0));
   EXPECT_EQ(Get_State(-1), 1);
-  P.Send("\x04\x01\x03");
+  P.write("\x04\x01\x03");
   Wait_For_Waiting(3);
   std::string Got;
   for (int32_t Port : {50, -1, 12345}) {
@@ -81,7 +82,7 @@ TEST_F(Api, ReadsOneBytePerCallInOrderWhateverThePortNumber) {
 
 TEST_F(Api, CountsOfZeroAndBelowDoNotTouchThePort) {
   Plug();
-  P.Send("\x02");
+  P.write("\x02");
   Wait_For_Waiting(1);
   uint8_t B = 0xAA;
   for (int32_t Count : {0, -5}) {
@@ -97,7 +98,7 @@ TEST_F(Api, CountsOfZeroAndBelowDoNotTouchThePort) {
 // past them and the rest stays waiting.
 TEST_F(Api, CountsAbove96AreClamped) {
   Plug();
-  P.Send(std::string(100, 'k'));
+  P.write(std::string(100, 'k'));
   Wait_For_Waiting(100);
   uint8_t Dest[200];
   std::memset(Dest, 0xAA, sizeof Dest);
@@ -111,13 +112,13 @@ TEST_F(Api, CountsAbove96AreClamped) {
 TEST_F(Api, SendsAByteOrABufferWithItsLogLines) {
   Plug();
   send_data_rs(3, CMD_DISABLE);
-  EXPECT_EQ(P.Receive(1), "\x0E");
+  EXPECT_EQ(P.read(1, std::chrono::seconds(10)), "\x0E");
   EXPECT_TRUE(Log().Has("->send_data_rs"));
   EXPECT_TRUE(Log().Has("<-send_data_rs(3,14)"));
 
   const uint8_t Data[] = {'h', 'e', 'l', 'l', 'o'};
   send_buffer_rs(3, Data, 5);
-  EXPECT_EQ(P.Receive(5), "hello");
+  EXPECT_EQ(P.read(5, std::chrono::seconds(10)), "hello");
   EXPECT_EQ(U_serial::Tx_Buffer[5], 0);
   EXPECT_TRUE(Log().Has("->send_buffer_rs"));
   EXPECT_TRUE(Log().Has("<-send_buffer_rs(3,0x" + Hex(Data) + ",5)"));
@@ -134,8 +135,8 @@ TEST_F(Api, SendBufferLengthsOutsideTheBufferAreClamped) {
   for (const auto& C : Cases) {
     U_serial::Tx_Buffer[0] = 0x77;
     send_buffer_rs(9, Big, C.Length);
-    EXPECT_EQ(P.Receive(C.Sent), std::string(C.Sent, 'b')) << C.Length;
-    EXPECT_EQ(P.Receive(1, 100), "") << C.Length;  // and nothing more
+    EXPECT_EQ(P.read(C.Sent, std::chrono::seconds(10)), std::string(C.Sent, 'b')) << C.Length;
+    EXPECT_EQ(P.read(1, std::chrono::milliseconds(100)), "") << C.Length;  // and nothing more
     EXPECT_EQ(U_serial::Tx_Buffer[C.Sent], 0) << C.Length;
     EXPECT_TRUE(Log().Has("<-send_buffer_rs(9,0x" + Hex(Big) + "," + std::to_string(C.Length) + ")")) << C.Length;
   }
@@ -148,12 +149,12 @@ TEST_F(Api, CloseCommOnlyLogs) {
   EXPECT_TRUE(Log().Has("->Close_Comm"));
   EXPECT_TRUE(Log().Has("<-Close_Comm(50)"));
   send_data_rs(50, CMD_ENABLE);
-  EXPECT_EQ(P.Receive(1), "\x0F");
+  EXPECT_EQ(P.read(1, std::chrono::seconds(10)), "\x0F");
 }
 
 TEST_F(Api, InQueueCountsWaitingBytes) {
   Plug();
-  P.Send("abc");
+  P.write("abc");
   Wait_For_Waiting(3);
   EXPECT_EQ(In_Queue(4), 3);
   EXPECT_TRUE(Log().Has("->In_Queue"));

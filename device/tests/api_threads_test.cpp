@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "device/tests/command_test_support.h"
+#include "testing/pty.h"
 #include "device/u_serial.h"
 
 using namespace qjv_test;
@@ -17,8 +18,8 @@ namespace {
 
 TEST(ApiThreads, PollingWhileThePortOpensAndCloses) {
   Log_Reader::Get();  // the log at level 9: every entry takes the log's lock under the port guard
-  Pty P;
-  Dev_Link L(P.Slave_Name, "/dev/ttyACM0");
+  qjv_testing::Pty P;
+  Dev_Link L(P.slave_path(), "/dev/ttyACM0");
   std::atomic<bool> Done{false};
   std::atomic<int> Bytes{0};
 
@@ -32,15 +33,15 @@ TEST(ApiThreads, PollingWhileThePortOpensAndCloses) {
   });
   std::thread Keypad([&] {
     while (!Done) {
-      (void)!::write(P.Master, "\x01", 1);
+      (void)!::write(P.master(), "\x01", 1);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   std::thread Drain([&] {  // what the application sends goes nowhere
     char Buf[256];
     while (!Done) {
-      pollfd Pf{P.Master, POLLIN, 0};
-      if (::poll(&Pf, 1, 10) > 0) (void)!::read(P.Master, Buf, sizeof Buf);
+      pollfd Pf{P.master(), POLLIN, 0};
+      if (::poll(&Pf, 1, 10) > 0) (void)!::read(P.master(), Buf, sizeof Buf);
     }
   });
 

@@ -113,54 +113,8 @@ class Log_Reader {
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 
 namespace qjv_test {
-
-// A pseudo-terminal standing in for the keypad: the test talks through the
-// master side, the library opens the slave (through links in /dev).
-class Pty {
- public:
-  Pty() {
-    char Name[128] = {};
-    if (::openpty(&Master, &Slave, Name, nullptr, nullptr) != 0)
-      throw std::system_error(errno, std::generic_category(), "openpty");
-    ::fcntl(Master, F_SETFD, FD_CLOEXEC);
-    ::fcntl(Slave, F_SETFD, FD_CLOEXEC);
-    Slave_Name = Name;
-  }
-  ~Pty() {
-    ::close(Master);
-    ::close(Slave);
-  }
-  Pty(const Pty&) = delete;
-  Pty& operator=(const Pty&) = delete;
-
-  void Send(const std::string& Bytes) const {
-    if (::write(Master, Bytes.data(), Bytes.size()) != static_cast<ssize_t>(Bytes.size()))
-      throw std::system_error(errno, std::generic_category(), "pty write");
-  }
-  // Up to Count bytes, waiting at most Timeout_Ms for them all.
-  std::string Receive(size_t Count, int Timeout_Ms = 10000) const {
-    std::string Got;
-    auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(Timeout_Ms);
-    while (Got.size() < Count) {
-      int Left = static_cast<int>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(End - std::chrono::steady_clock::now()).count());
-      pollfd P{Master, POLLIN, 0};
-      if (Left <= 0 || ::poll(&P, 1, Left) <= 0) break;
-      char Buf[256];
-      ssize_t N = ::read(Master, Buf, std::min(sizeof Buf, Count - Got.size()));
-      if (N <= 0) break;
-      Got.append(Buf, static_cast<size_t>(N));
-    }
-    return Got;
-  }
-
-  int Master = -1;
-  int Slave = -1;
-  std::string Slave_Name;
-};
 
 // Polls Condition until it holds or 20 s have passed.
 template <class F>

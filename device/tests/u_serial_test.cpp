@@ -10,6 +10,7 @@
 
 #include "device/serial_port.h"
 #include "device/tests/command_test_support.h"
+#include "testing/pty.h"
 
 using namespace qjv_test;
 namespace fs = std::filesystem;
@@ -63,8 +64,8 @@ TEST_F(USerial, ComOfLinkNamesTheDeviceTheLinkPointsAt) {
 }
 
 TEST_F(USerial, ComExistsLooksForTheDevice) {
-  Pty P;
-  Dev_Link L(P.Slave_Name, "/dev/ttyUSB3");
+  qjv_testing::Pty P;
+  Dev_Link L(P.slave_path(), "/dev/ttyUSB3");
   EXPECT_TRUE(U_serial::Com_Exists(4));
   EXPECT_FALSE(U_serial::Com_Exists(5));
 }
@@ -72,8 +73,8 @@ TEST_F(USerial, ComExistsLooksForTheDevice) {
 // --- Opening, reading, writing, closing ---
 
 TEST_F(USerial, OpenByComNameReadsOneBytePerCallAndWrites) {
-  Pty P;
-  Dev_Link L(P.Slave_Name, "/dev/ttyACM0");
+  qjv_testing::Pty P;
+  Dev_Link L(P.slave_path(), "/dev/ttyACM0");
   ASSERT_TRUE(U_serial::OpenComm("COM50"));
   EXPECT_TRUE(U_serial::Is_Comm_Open());
   EXPECT_EQ(U_serial::Com_Number, 50);
@@ -83,7 +84,7 @@ TEST_F(USerial, OpenByComNameReadsOneBytePerCallAndWrites) {
   EXPECT_TRUE(Log().Has("<-OpenComm(COM50)=OK"));
 
   EXPECT_EQ(U_serial::Read_Comm(1), 0);  // nothing waiting: answers at once
-  P.Send("\x04\x02\x01");
+  P.write("\x04\x02\x01");
   ASSERT_TRUE(Eventually([] { return U_serial::serial->Bytes_Waiting() == 3; }));
   std::string Got;
   for (int I = 0; I < 3; ++I) {
@@ -97,7 +98,7 @@ TEST_F(USerial, OpenByComNameReadsOneBytePerCallAndWrites) {
   U_serial::Tx_Buffer[0] = 0x0F;
   U_serial::Tx_Buffer[1] = 0x0E;
   U_serial::Write_Comm(2);
-  EXPECT_EQ(P.Receive(2), "\x0F\x0E");
+  EXPECT_EQ(P.read(2, std::chrono::seconds(10)), "\x0F\x0E");
 
   // Open already: any name answers True and opens nothing.
   Log().Mark();
@@ -122,8 +123,8 @@ TEST_F(USerial, OpenByComNameReadsOneBytePerCallAndWrites) {
 }
 
 TEST_F(USerial, OpenByUsbComNameWithFirstUsb) {
-  Pty P;
-  Dev_Link L(P.Slave_Name, "/dev/ttyUSB1");
+  qjv_testing::Pty P;
+  Dev_Link L(P.slave_path(), "/dev/ttyUSB1");
   U_serial::First_USB = 5;
   ASSERT_TRUE(U_serial::OpenComm("COM6"));
   EXPECT_EQ(U_serial::Com_Number, 6);
@@ -131,15 +132,15 @@ TEST_F(USerial, OpenByUsbComNameWithFirstUsb) {
 }
 
 TEST_F(USerial, OpenByPathHasNoComNumberAndOpensAgainAfterClose) {
-  Pty P;
-  Dev_Link L(P.Slave_Name, "/dev/ttyKZR0");
+  qjv_testing::Pty P;
+  Dev_Link L(P.slave_path(), "/dev/ttyKZR0");
   for (int Round = 0; Round < 2; ++Round) {
     Log().Mark();
     ASSERT_TRUE(U_serial::OpenComm("/dev/ttyKZR0")) << Round;
     EXPECT_EQ(U_serial::Com_Number, -1);
     EXPECT_EQ(U_serial::Com_Device, "/dev/ttyKZR0");
     EXPECT_TRUE(Log().Has("<-OpenComm(/dev/ttyKZR0)=OK"));
-    P.Send("\x03");
+    P.write("\x03");
     ASSERT_TRUE(Eventually([] { return U_serial::Read_Comm(5) == 1; }));
     EXPECT_EQ(U_serial::Rx_Buffer[0], 3);
     U_serial::Close_Comm();
@@ -174,8 +175,8 @@ TEST_F(USerial, ConnectCommLogsBadParametersAndGoesOn) {
       {9600, 8, 0, 0, "------"}, {57600, 8, 0, 0, "x-----"}, {9600, 8, 0, 1, "-----x"},
       {9600, 5, 0, 2, "----x-"}, {9600, 4, 5, 3, "-xxx--"},  {115200, 9, -1, -1, "xxxx--"},
   };
-  Pty P;
-  Dev_Link L(P.Slave_Name, "/dev/ttyUSB0");
+  qjv_testing::Pty P;
+  Dev_Link L(P.slave_path(), "/dev/ttyUSB0");
   for (const auto& C : Cases) {
     Log().Mark();
     EXPECT_TRUE(U_serial::Connect_Comm("COM1", C.Baud, C.Bits, C.Parity, C.Stop)) << C.Baud;
@@ -187,36 +188,36 @@ TEST_F(USerial, ConnectCommLogsBadParametersAndGoesOn) {
   // The values are used unchanged: 57600 is configured.
   ASSERT_TRUE(U_serial::Connect_Comm("COM1", 57600, 8, 0, 0));
   termios T{};
-  ASSERT_EQ(::tcgetattr(P.Slave, &T), 0);
+  ASSERT_EQ(::tcgetattr(P.slave(), &T), 0);
   EXPECT_EQ(::cfgetospeed(&T), static_cast<speed_t>(B57600));
 }
 
 TEST_F(USerial, WaitCommStoresAZeroAfterWhatArrived) {
-  Pty P;
-  Dev_Link L(P.Slave_Name, "/dev/ttyUSB0");
+  qjv_testing::Pty P;
+  Dev_Link L(P.slave_path(), "/dev/ttyUSB0");
   EXPECT_EQ(U_serial::Wait_Comm(4), 0);  // no port
   EXPECT_TRUE(Log().Has("Wait_Comm(4)=0"));
   ASSERT_TRUE(U_serial::OpenComm("COM1"));
   std::memset(U_serial::Rx_Buffer, 0x55, 8);
-  P.Send("AB");
+  P.write("AB");
   Log().Mark();
   EXPECT_EQ(U_serial::Wait_Comm(4), 2);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(U_serial::Rx_Buffer), 3), std::string("AB\0", 3));
   EXPECT_TRUE(Log().Has("->Wait_Comm"));
   EXPECT_TRUE(Log().Has("Wait_Comm(4)=2"));
   // A count past the buffer is cut to what leaves room for the zero.
-  P.Send(std::string(120, 'z'));
+  P.write(std::string(120, 'z'));
   ASSERT_TRUE(Eventually([] { return U_serial::serial->Bytes_Waiting() == 120; }));
   EXPECT_EQ(U_serial::Wait_Comm(200), 95);
   EXPECT_EQ(U_serial::Rx_Buffer[95], 0);
 }
 
 TEST_F(USerial, FlushCommDropsWhatIsWaiting) {
-  Pty P;
-  Dev_Link L(P.Slave_Name, "/dev/ttyUSB0");
+  qjv_testing::Pty P;
+  Dev_Link L(P.slave_path(), "/dev/ttyUSB0");
   U_serial::Flush_Comm();  // no port: nothing
   ASSERT_TRUE(U_serial::OpenComm("COM1"));
-  P.Send(std::string(200, 'q'));
+  P.write(std::string(200, 'q'));
   ASSERT_TRUE(Eventually([] { return U_serial::serial->Bytes_Waiting() == 200; }));
   U_serial::Flush_Comm();
   EXPECT_EQ(U_serial::serial->Bytes_Waiting(), 0);
@@ -224,10 +225,10 @@ TEST_F(USerial, FlushCommDropsWhatIsWaiting) {
 }
 
 TEST_F(USerial, CheckCommClosesWhenTheDeviceHasGone) {
-  Pty P;
+  qjv_testing::Pty P;
   EXPECT_FALSE(U_serial::Check_Comm());
   {
-    Dev_Link L(P.Slave_Name, "/dev/ttyUSB0");
+    Dev_Link L(P.slave_path(), "/dev/ttyUSB0");
     ASSERT_TRUE(U_serial::OpenComm("COM1"));
     EXPECT_TRUE(U_serial::Check_Comm());
   }
@@ -323,8 +324,8 @@ TEST_F(USerial, ComPathFileRemembersAPortByItsPath) {
   U_serial::UpdateComPath("");
   EXPECT_EQ(U_serial::GetComFromPath(), -1);
 
-  Pty P;
-  Dev_Link L(P.Slave_Name, "/dev/ttyUSB2");
+  qjv_testing::Pty P;
+  Dev_Link L(P.slave_path(), "/dev/ttyUSB2");
   EXPECT_EQ(U_serial::GetPathFromCom(7), "pci-0000:00:14.0-usb-0:3:1.0-port0");
   EXPECT_TRUE(Log().Has("<-GetPathFromCom(7)"));
   EXPECT_EQ(U_serial::GetPathFromCom(8), "");  // no /dev/ttyUSB3
@@ -337,12 +338,12 @@ TEST_F(USerial, ComPathFileRemembersAPortByItsPath) {
 // --- The keypad probe ---
 
 TEST_F(USerial, DetectZdkAnswersTheComNumberOfAKeypadThatAnswers) {
-  Pty P;
-  Dev_Link L(P.Slave_Name, "/dev/ttyUSB0");
+  qjv_testing::Pty P;
+  Dev_Link L(P.slave_path(), "/dev/ttyUSB0");
   std::string Request;
   std::thread Keypad([&] {
-    Request = P.Receive(3);
-    P.Send(U_serial::ZDK_Answer);
+    Request = P.read(3, std::chrono::seconds(10));
+    P.write(U_serial::ZDK_Answer);
   });
   EXPECT_EQ(U_serial::detect_ZDK_rs(1), 1);
   Keypad.join();
@@ -360,8 +361,8 @@ TEST_F(USerial, DetectZdkGivesUpOnAPortThatDoesNotAnswer) {
       "Para desativar executar >systemctl stop ModemManager",
       "                        >systemctl disable ModemManager",
   };
-  Pty P;
-  Dev_Link L(P.Slave_Name, "/dev/ttyUSB0");
+  qjv_testing::Pty P;
+  Dev_Link L(P.slave_path(), "/dev/ttyUSB0");
   struct Case {
     const char* Name;
     std::string Answer;
@@ -369,8 +370,8 @@ TEST_F(USerial, DetectZdkGivesUpOnAPortThatDoesNotAnswer) {
   for (const auto& C : Cases) {
     Log().Mark();
     std::thread Keypad([&] {
-      P.Receive(3);
-      if (!C.Answer.empty()) P.Send(C.Answer);
+      P.read(3, std::chrono::seconds(10));
+      if (!C.Answer.empty()) P.write(C.Answer);
     });
     EXPECT_EQ(U_serial::detect_ZDK_rs(1), -1) << C.Name;
     Keypad.join();
@@ -382,13 +383,13 @@ TEST_F(USerial, DetectZdkGivesUpOnAPortThatDoesNotAnswer) {
       EXPECT_NE(At, std::string::npos) << C.Name << ": " << A;
     }
     EXPECT_TRUE(Log().Has("<-detect_ZDK_rs(1)=-1")) << C.Name;
-    tcflush(P.Master, TCIOFLUSH);
+    tcflush(P.master(), TCIOFLUSH);
   }
 }
 
 TEST_F(USerial, DetectZdkOfComZeroClosesAnOpenPortAndOpensNothing) {
-  Pty P;
-  Dev_Link L(P.Slave_Name, "/dev/ttyUSB0");
+  qjv_testing::Pty P;
+  Dev_Link L(P.slave_path(), "/dev/ttyUSB0");
   ASSERT_TRUE(U_serial::OpenComm("COM1"));
   Log().Mark();
   EXPECT_EQ(U_serial::detect_ZDK_rs(0), -1);
