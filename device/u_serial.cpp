@@ -111,6 +111,9 @@ std::string ComPath_File() { return ComPath_Dir + "ComPath"; }
 
 bool Connect_Comm(const std::string& Name, int32_t Baud, int32_t Bits, int32_t Parity, int32_t Stop) {
   Guard G(Port_Guard);
+  // One port object at a time: a port still open is closed first, so the
+  // open flag never outlives the object it stands for.
+  Close_Comm();
   serial = std::make_unique<TSerialPort>();
   serial->First_VCP = First_USB;
   serial->First_ACM = 50;

@@ -44,7 +44,7 @@ extern int32_t First_USB;
 // --- Port operations. ---
 // Opens and configures a port (bits 5-8; parity 0 none, 1 odd, 2 even,
 // 3 mark, 4 space; stop 0 one, 1 one and a half, 2 two). Out-of-range values
-// are only logged. Call only while no port is open.
+// are only logged. A port still open is closed first.
 bool Connect_Comm(const std::string& Name, int32_t Baud, int32_t Bits, int32_t Parity, int32_t Stop);
 // True at once when a port is open (the name is not compared); otherwise opens
 // Name ("COM<n>" or a device path) at 9600 8N1.

@@ -192,6 +192,20 @@ TEST_F(USerial, ConnectCommLogsBadParametersAndGoesOn) {
   EXPECT_EQ(::cfgetospeed(&T), static_cast<speed_t>(B57600));
 }
 
+// Called while a port is open (the open operations never do this), the old
+// port is closed first: the open flag always has a port object behind it.
+TEST_F(USerial, ConnectCommOverAnOpenPortClosesItFirst) {
+  qjv_testing::Pty P;
+  Dev_Link L(P.slave_path(), "/dev/ttyUSB0");
+  ASSERT_TRUE(U_serial::OpenComm("COM1"));
+  EXPECT_FALSE(U_serial::Connect_Comm("COM9", 9600, 8, 0, 0));
+  EXPECT_TRUE(Log().Has("Close_Comm 1"));
+  EXPECT_FALSE(U_serial::Is_Comm_Open());
+  EXPECT_EQ(U_serial::serial, nullptr);
+  EXPECT_EQ(U_serial::Read_Comm(1), 0);
+  EXPECT_TRUE(U_serial::Connect_Comm("COM1", 9600, 8, 0, 0));
+}
+
 TEST_F(USerial, WaitCommStoresAZeroAfterWhatArrived) {
   qjv_testing::Pty P;
   Dev_Link L(P.slave_path(), "/dev/ttyUSB0");
