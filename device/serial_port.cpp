@@ -363,21 +363,23 @@ void TSerialPort::Connect(const std::string& Port) {
     return;
   }
 
+  int fd = -1;
+  int open_errno = 0;
   try {
     Write_Log(3, "About to Open " + Device_Name);
     // O_NOCTTY: a session leader must never get the keypad as its controlling
     // terminal (it would be sent SIGHUP when the keypad is unplugged).
-    Handle = ::open(Device_Name.c_str(), O_RDWR | O_DSYNC | O_NOCTTY | O_CLOEXEC, 0666);
-    int open_errno = errno;
-    Write_Log(3, "serial.Connect fpOpen(" + Device_Name + ")=" + std::to_string(Handle));
-    errno = open_errno;
+    fd = ::open(Device_Name.c_str(), O_RDWR | O_DSYNC | O_NOCTTY | O_CLOEXEC, 0666);
+    open_errno = errno;
+    Write_Log(3, "serial.Connect fpOpen(" + Device_Name + ")=" + std::to_string(fd));
   } catch (...) {
     // The log failed: leave nothing open or locked behind the exception.
-    if (Handle != -1) ::close(Handle);
-    Handle = -1;
+    if (fd != -1) ::close(fd);
     if (LinuxLock) Unlock_Port();
     throw;
   }
+  Handle = fd;
+  errno = open_errno;
   Check_Result(Handle);
   if (Last_Error != 0 && LinuxLock) Unlock_Port();
   Raise_If_Error();
