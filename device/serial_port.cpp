@@ -60,10 +60,11 @@ bool Starts_With(const std::string& Text, std::string_view Prefix) { return Text
 
 enum class Lock_Write { Written, Exists, Failed };
 
-// Creates the lock file exclusively, so two processes racing for a free port
-// cannot both believe they hold it. Never follows a link planted in /var/lock.
-Lock_Write Create_Lock_File(const std::string& Path, int32_t Pid) {
-  int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+// Writes the lock file; never follows a link planted in /var/lock. Connect
+// creates it exclusively, so two processes racing for a free port cannot both
+// believe they hold it.
+Lock_Write Create_Lock_File(const std::string& Path, int32_t Pid, bool Exclusive) {
+  int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | (Exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? Lock_Write::Exists : Lock_Write::Failed;
   char text[32];
   int n = std::snprintf(text, sizeof text, "%10d\n", Pid);
@@ -289,7 +290,7 @@ std::string TSerialPort::Lock_File_Path() {
 
 void TSerialPort::Write_Lock_File(int32_t Pid) {
   // Failures are ignored: a port still opens where /var/lock is not writable.
-  Create_Lock_File(Lock_File_Path(), Pid);
+  Create_Lock_File(Lock_File_Path(), Pid, false);
 }
 
 int32_t TSerialPort::Read_Lock_Pid() {
@@ -317,7 +318,7 @@ bool TSerialPort::Lock_Port() {
   const std::string path = Lock_File_Path();
   if (::lstat(path.c_str(), &st) != 0) {
     // Lost a race to another process creating it: judge its lock below.
-    if (Create_Lock_File(path, pid) != Lock_Write::Exists) return true;
+    if (Create_Lock_File(path, pid, true) != Lock_Write::Exists) return true;
   }
 
   int32_t owner;
@@ -325,7 +326,7 @@ bool TSerialPort::Lock_Port() {
     owner = Read_Lock_Pid();
   } catch (const std::system_error& e) {
     if (e.code() == std::errc::no_such_file_or_directory)  // its owner just removed it
-      return Create_Lock_File(path, pid) != Lock_Write::Exists;
+      return Create_Lock_File(path, pid, true) != Lock_Write::Exists;
     // A lock we cannot read may well be live: leave it and refuse the port.
     Write_Log(5, std::string("++") + e.what());
     return false;
@@ -334,7 +335,7 @@ bool TSerialPort::Lock_Port() {
   if (owner > 0 && ::getsid(owner) != -1) return false;
 
   ::unlink(path.c_str());
-  return Create_Lock_File(path, pid) != Lock_Write::Exists;
+  return Create_Lock_File(path, pid, true) != Lock_Write::Exists;
 }
 
 void TSerialPort::Unlock_Port() { ::unlink(Lock_File_Path().c_str()); }

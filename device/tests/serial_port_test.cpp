@@ -242,6 +242,26 @@ TEST_F(SerialPortTest, LockIsSkippedWhereItCannotBeWrittenOrIsNotWanted) {
   EXPECT_FALSE(Exists(lock_));
 }
 
+TEST_F(SerialPortTest, LockFileOperations) {
+  TSerialPort port;
+  port.Device_Name = link_;
+  port.Write_Lock_File(123);
+  EXPECT_EQ(Read_File(lock_), "       123\n");
+  port.Write_Lock_File(1234567890);  // rewrites what is there
+  EXPECT_EQ(Read_File(lock_), "1234567890\n");
+  const std::pair<std::string, int32_t> cases[] = {
+      {"      4567\n", 4567}, {"42", 42}, {"\t 7\nmore\n", 7}, {"", -1}, {"abc\n", -1}, {"12ab\n", -1},
+  };
+  for (const auto& [content, pid] : cases) {
+    std::ofstream(lock_, std::ios::trunc) << content;
+    EXPECT_EQ(port.Read_Lock_Pid(), pid) << content;
+  }
+  port.Unlock_Port();
+  EXPECT_FALSE(Exists(lock_));
+  EXPECT_THROW(port.Read_Lock_Pid(), std::system_error);
+  port.Unlock_Port();  // nothing to delete: ignored
+}
+
 TEST_F(SerialPortTest, SecondConnectIsRefusedAndTheFirstWorksOn) {
   TSerialPort port;
   port.Connect(link_);
