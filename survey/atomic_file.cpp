@@ -132,11 +132,36 @@ std::string ReadWholeFileIfExists(const std::string& path, bool* exists) {
   return ReadFd(fd.get(), path);
 }
 
+void ReadFileInChunks(const std::string& path, const std::function<void(std::string_view)>& onChunk,
+                      std::size_t chunkSize) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) Fail(errno, "Cannot open file", path);
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::string buffer(chunkSize > 0 ? chunkSize : 1, '\0');
+  for (;;) {
+    const ssize_t r = ::read(fd.get(), buffer.data(), buffer.size());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno, "Cannot read file", path);
+    }
+    if (r == 0) break;
+    onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(r)));
+  }
+}
+
 void RewriteFileAtomically(const std::string& path, std::string_view contents) {
   RewriteFileAtomically(path, contents, {});
 }
 
 void RewriteFileAtomically(const std::string& path, std::string_view head, std::string_view rest) {
+  RewriteFileAtomicallyWith(path, [&](const std::function<void(std::string_view)>& write) {
+    write(head);
+    write(rest);
+  });
+}
+
+void RewriteFileAtomicallyWith(const std::string& path,
+                               const std::function<void(const std::function<void(std::string_view)>& write)>& produce) {
   if (path.empty()) Fail(ENOENT, "Cannot write file", path);
   const std::string target = RewriteTarget(path);
   std::string temp;
@@ -153,11 +178,13 @@ void RewriteFileAtomically(const std::string& path, std::string_view head, std::
     if (::stat(target.c_str(), &st) == 0) {
       if (::fchmod(fd.get(), st.st_mode & 07777) != 0) Fail(errno, "Cannot write file", path);
       // Keeping the owner needs privilege; without it the writer's own is fine.
-      if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) (void)::fchown(fd.get(), st.st_uid, st.st_gid);
-      // fchown may clear set-id bits: apply the mode again.
-      (void)::fchmod(fd.get(), st.st_mode & 07777);
+      if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+        (void)::fchown(fd.get(), st.st_uid, st.st_gid);
+        // fchown may clear set-id bits: apply the mode again.
+        (void)::fchmod(fd.get(), st.st_mode & 07777);
+      }
     }
-    WriteAll(fd.get(), head, rest, path);
+    produce([&](std::string_view piece) { WriteAll(fd.get(), piece, {}, path); });
     if (::fsync(fd.get()) != 0) Fail(errno, "Cannot write file", path);
     if (::close(fd.release()) != 0) Fail(errno, "Cannot write file", path);
     if (::rename(temp.c_str(), target.c_str()) != 0) Fail(errno, "Cannot replace file", path);

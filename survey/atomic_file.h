@@ -2,6 +2,7 @@
 // the operator file and the configuration file.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,12 @@ std::string ReadWholeFile(const std::string& path);
 // *exists to false when given.
 std::string ReadWholeFileIfExists(const std::string& path, bool* exists = nullptr);
 
+// Reads the file piece by piece (pieces of at most `chunkSize` bytes, in
+// order) without holding it whole in memory. Throws std::system_error naming
+// the file on failure.
+void ReadFileInChunks(const std::string& path, const std::function<void(std::string_view)>& onChunk,
+                      std::size_t chunkSize = 1 << 20);
+
 // Replaces the contents of `path` with the concatenation of `parts` so that a
 // crash at any moment leaves either the old or the new file whole: the data go
 // to a temporary file in the same folder, are fsync'ed, and the temporary file
@@ -23,5 +30,11 @@ std::string ReadWholeFileIfExists(const std::string& path, bool* exists = nullpt
 // Throws std::system_error naming the file and the reason.
 void RewriteFileAtomically(const std::string& path, std::string_view contents);
 void RewriteFileAtomically(const std::string& path, std::string_view head, std::string_view rest);
+
+// The same crash-safe rewrite with the new contents produced piece by piece:
+// `produce` is called once and hands every piece, in order, to `write`.
+// An exception from `produce` leaves the original untouched.
+void RewriteFileAtomicallyWith(const std::string& path,
+                               const std::function<void(const std::function<void(std::string_view)>& write)>& produce);
 
 }  // namespace survey

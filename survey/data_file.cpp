@@ -42,27 +42,82 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+namespace {
+
+// Turns text handed over in pieces into lines each ended by one LF (the line
+// reader's ends: LF, CR, CR LF; a last line without an end gets one). Pieces
+// without a CR, the usual case, pass through uncopied.
+class LineEndNormalizer {
+ public:
+  explicit LineEndNormalizer(const std::function<void(std::string_view)>& out) : out_(out) {}
+
+  void Feed(std::string_view piece) {
+    if (piece.empty()) return;
+    if (afterCr_ && piece.front() == '\n') piece.remove_prefix(1);
+    afterCr_ = false;
+    if (piece.empty()) return;
+    if (std::memchr(piece.data(), '\r', piece.size()) == nullptr) {
+      out_(piece);
+      endsWithLf_ = piece.back() == '\n';
+      return;
+    }
+    scratch_.clear();
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+      const char c = piece[i];
+      if (c == '\r') {
+        scratch_.push_back('\n');
+        if (i + 1 < piece.size()) {
+          if (piece[i + 1] == '\n') ++i;
+        } else {
+          afterCr_ = true;
+        }
+      } else {
+        scratch_.push_back(c);
+      }
+    }
+    out_(scratch_);
+    endsWithLf_ = scratch_.back() == '\n';
+  }
+
+  void Finish() {
+    if (!endsWithLf_) out_("\n");
+  }
+
+ private:
+  const std::function<void(std::string_view)>& out_;
+  std::string scratch_;
+  bool afterCr_ = false;
+  bool endsWithLf_ = true;  // nothing written yet: nothing to end
+};
+
+}  // namespace
+
 std::string NormalizeLineEnds(std::string_view text) {
   if (HasOnlyLfEnds(text)) return std::string(text);
   std::string out;
   out.reserve(text.size() + 1);
-  ForEachLine(text, [&](std::string_view line) {
-    out.append(line);
-    out.push_back('\n');
-  });
+  const std::function<void(std::string_view)> append = [&](std::string_view s) { out.append(s); };
+  LineEndNormalizer normalizer(append);
+  normalizer.Feed(text);
+  normalizer.Finish();
   return out;
 }
 
 std::vector<std::string> ReadDataLines(const std::string& path) { return SplitLines(ReadWholeFile(path)); }
 
 void PrependDataLine(const std::string& path, std::string_view line) {
-  std::string old = ReadWholeFile(path);
-  if (!HasOnlyLfEnds(old)) old = NormalizeLineEnds(old);
   std::string head;
   head.reserve(line.size() + 1);
   head.append(line);
   head.push_back('\n');
-  RewriteFileAtomically(path, head, old);
+  // The old contents stream from the old file to the new one: memory stays
+  // small whatever the file's size.
+  RewriteFileAtomicallyWith(path, [&](const std::function<void(std::string_view)>& write) {
+    write(head);
+    LineEndNormalizer normalizer(write);
+    ReadFileInChunks(path, [&](std::string_view chunk) { normalizer.Feed(chunk); });
+    normalizer.Finish();
+  });
 }
 
 }  // namespace survey

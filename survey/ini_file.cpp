@@ -37,8 +37,11 @@ std::string OneLine(std::string_view value) {
 
 }  // namespace
 
-IniFile::IniFile(std::string path) : path_(std::move(path)) {
-  const std::string text = ReadWholeFileIfExists(path_);
+IniFile::IniFile(std::string path) : path_(std::move(path)) { Parse(ReadWholeFileIfExists(path_)); }
+
+IniFile::IniFile(std::string path, std::string_view text) : path_(std::move(path)) { Parse(text); }
+
+void IniFile::Parse(std::string_view text) {
   sections_.push_back(Section{std::string(), false, {}});
   ForEachLine(text, [this](std::string_view raw) {
     const std::string_view line = Trim(raw);

@@ -40,6 +40,9 @@ class IniFile {
   // Reads `path`; a missing file is an empty configuration. Throws
   // std::system_error naming the file when it exists but cannot be read.
   explicit IniFile(std::string path);
+  // A configuration object on `path` made from `text` instead of the file's
+  // contents (for text already at hand); writes still go to `path`.
+  IniFile(std::string path, std::string_view text);
 
   const std::string& path() const { return path_; }
 
@@ -69,6 +72,7 @@ class IniFile {
     std::vector<Line> lines;
   };
 
+  void Parse(std::string_view text);
   const Line* Find(std::string_view section, std::string_view key) const;
 
   std::string path_;

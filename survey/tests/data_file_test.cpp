@@ -73,6 +73,18 @@ TEST(NewestFirstWriter, PutsTheLineFirstAndCopiesTheRest) {
   }
 }
 
+TEST(NewestFirstWriter, LineEndsAcrossReadPieces) {
+  // The old contents are read in pieces of 1 MiB: put line ends on the seams.
+  const std::size_t piece = 1 << 20;
+  const std::string a(piece - 1, 'a');
+  const std::string b(piece - 1, 'b');
+  const std::string c(piece, 'c');
+  TempDir dir;
+  Spit(dir / "QJV_DB", a + "\r\n" + b + "\r" + c + "\r");
+  PrependDataLine(dir / "QJV_DB", "new");
+  EXPECT_TRUE(Slurp(dir / "QJV_DB") == "new\n" + a + "\n" + b + "\n" + c + "\n");
+}
+
 TEST(NewestFirstWriter, KeepsModeOwnerAndLinksAndLeavesNoTemporaryFile) {
   TempDir dir;
   std::filesystem::create_directory(dir / "real");
