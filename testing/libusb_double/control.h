@@ -101,6 +101,7 @@
  *   handles                       -> ok <open device handles>
  *   misuse                        -> ok <count of calls without an initialised context>
  *   init_refs                     -> ok <references on the default context>
+ *   last_timeout                  -> ok <time-out of the last transfer, -1 before any>
  *   wait_idle MS                  -> ok | err timeout
  *   variant                       -> ok <variant name>
  *   reset                         -> ok
@@ -157,6 +158,8 @@ int qjv_double_open_lists(void);
 int qjv_double_open_handles(void);
 int qjv_double_misuse_count(void);
 int qjv_double_init_refs(void);
+/* The time-out (ms) the last interrupt or control transfer received, -1 before any. */
+long long qjv_double_last_transfer_timeout(void);
 
 /* Waits until no event is queued and no event is being delivered: 0, or -1 when
  * `timeout_ms` passed first. Only meaningful while some thread handles events. */

@@ -114,6 +114,7 @@ struct Bus {
   int open_lists = 0;
   int open_handles = 0;
   int misuse = 0;
+  long long last_timeout = -1;  // time-out of the last transfer, as received
   // libusb_version has const members: rebuilt in place by Set_Version.
   alignas(libusb_version) unsigned char version_storage[sizeof(libusb_version)];
   const libusb_version* version = nullptr;
@@ -453,6 +454,12 @@ int Handle_State(libusb_device_handle* h) {
   std::lock_guard lock(b.m);
   return h->device->attached ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_DEVICE;
 }
+
+void Note_Timeout(unsigned int timeout) {
+  Bus& b = The_Bus();
+  std::lock_guard lock(b.m);
+  b.last_timeout = timeout;
+}
 }  // namespace
 
 extern "C" {
@@ -498,8 +505,9 @@ int libusb_release_interface(libusb_device_handle* dev_handle, int /*interface_n
 
 int libusb_interrupt_transfer(libusb_device_handle* dev_handle, unsigned char endpoint,
                               unsigned char* data, int length, int* actual_length,
-                              unsigned int /*timeout*/) {
+                              unsigned int timeout) {
   Count("libusb_interrupt_transfer");
+  Note_Timeout(timeout);
   if (actual_length != nullptr) *actual_length = 0;
   int state = Handle_State(dev_handle);
   if (state != LIBUSB_SUCCESS) return state;
@@ -512,8 +520,9 @@ int libusb_interrupt_transfer(libusb_device_handle* dev_handle, unsigned char en
 
 int libusb_control_transfer(libusb_device_handle* dev_handle, uint8_t request_type,
                             uint8_t /*bRequest*/, uint16_t /*wValue*/, uint16_t /*wIndex*/,
-                            unsigned char* data, uint16_t wLength, unsigned int /*timeout*/) {
+                            unsigned char* data, uint16_t wLength, unsigned int timeout) {
   Count("libusb_control_transfer");
+  Note_Timeout(timeout);
   int state = Handle_State(dev_handle);
   if (state != LIBUSB_SUCCESS) return state;
   if ((request_type & LIBUSB_ENDPOINT_IN) != 0 && data != nullptr && wLength > 0)
@@ -749,6 +758,12 @@ int qjv_double_wait_idle(int timeout_ms) {
   return idle ? 0 : -1;
 }
 
+long long qjv_double_last_transfer_timeout(void) {
+  Bus& b = The_Bus();
+  std::lock_guard lock(b.m);
+  return b.last_timeout;
+}
+
 const char* qjv_double_variant(void) { return QJV_DOUBLE_VARIANT; }
 
 void qjv_double_reset(void) {
@@ -760,6 +775,7 @@ void qjv_double_reset(void) {
   b.next_address = 2;
   b.fail_list = b.fail_init = b.fail_register = 0;
   b.misuse = 0;
+  b.last_timeout = -1;
   Set_Version(b, 1, 0, 22, 0);
   for (auto& c : Call_Counts) c.store(0);
   ++b.wakeups;
@@ -852,6 +868,7 @@ std::string Handle_Command(const std::string& line) {
   if (cmd == "handles") return need(0, 0) ? Ok(qjv_double_open_handles()) : bad;
   if (cmd == "misuse") return need(0, 0) ? Ok(qjv_double_misuse_count()) : bad;
   if (cmd == "init_refs") return need(0, 0) ? Ok(qjv_double_init_refs()) : bad;
+  if (cmd == "last_timeout") return need(0, 0) ? Ok(long(qjv_double_last_transfer_timeout())) : bad;
   if (cmd == "wait_idle") {
     if (!need(0, 1)) return bad;
     return qjv_double_wait_idle(int(dec[0])) == 0 ? "ok" : "err timeout";

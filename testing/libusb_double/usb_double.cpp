@@ -44,6 +44,7 @@ class InProcessDouble final : public UsbDouble {
         handles_(Symbol<int (*)()>(h, "qjv_double_open_handles")),
         misuse_(Symbol<int (*)()>(h, "qjv_double_misuse_count")),
         init_refs_(Symbol<int (*)()>(h, "qjv_double_init_refs")),
+        last_timeout_(Symbol<long long (*)()>(h, "qjv_double_last_transfer_timeout")),
         wait_idle_(Symbol<int (*)(int)>(h, "qjv_double_wait_idle")),
         variant_(Symbol<const char* (*)()>(h, "qjv_double_variant")),
         reset_(Symbol<void (*)()>(h, "qjv_double_reset")) {}
@@ -69,6 +70,7 @@ class InProcessDouble final : public UsbDouble {
   int OpenHandles() override { return handles_(); }
   int MisuseCount() override { return misuse_(); }
   int InitRefs() override { return init_refs_(); }
+  long long LastTransferTimeout() override { return last_timeout_(); }
   bool WaitIdle(int ms) override { return wait_idle_(ms) == 0; }
   std::string Variant() override { return variant_(); }
   void Reset() override { reset_(); }
@@ -93,6 +95,7 @@ class InProcessDouble final : public UsbDouble {
   int (*handles_)();
   int (*misuse_)();
   int (*init_refs_)();
+  long long (*last_timeout_)();
   int (*wait_idle_)(int);
   const char* (*variant_)();
   void (*reset_)();
@@ -176,6 +179,7 @@ class RemoteDouble final : public UsbDouble {
   int OpenHandles() override { return Number("handles"); }
   int MisuseCount() override { return Number("misuse"); }
   int InitRefs() override { return Number("init_refs"); }
+  long long LastTransferTimeout() override { return std::stoll(Expect_Number("last_timeout")); }
   bool WaitIdle(int ms) override { return Ask("wait_idle " + std::to_string(ms)) == "ok"; }
   std::string Variant() override {
     std::string a = Ask("variant");
@@ -198,11 +202,12 @@ class RemoteDouble final : public UsbDouble {
   void Plain(const std::string& c, int count, int error) {
     Expect_Ok(c + " " + std::to_string(count) + " " + std::to_string(error));
   }
-  int Number(const std::string& c) {
+  std::string Expect_Number(const std::string& c) {
     std::string a = Ask(c);
     if (a.rfind("ok ", 0) != 0) throw std::runtime_error("libusb double: \"" + c + "\" answered \"" + a + "\"");
-    return std::stoi(a.substr(3));
+    return a.substr(3);
   }
+  int Number(const std::string& c) { return std::stoi(Expect_Number(c)); }
   int fd_;
 };
 

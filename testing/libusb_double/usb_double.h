@@ -55,6 +55,7 @@ class UsbDouble {
   virtual int OpenHandles() = 0;
   virtual int MisuseCount() = 0;
   virtual int InitRefs() = 0;
+  virtual long long LastTransferTimeout() = 0;
   virtual bool WaitIdle(int timeout_ms) = 0;
   virtual std::string Variant() = 0;
   virtual void Reset() = 0;
