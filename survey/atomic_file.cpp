@@ -111,6 +111,30 @@ void SyncFolder(const std::string& target) {
   }
 }
 
+// Without the crash safety of a rename, but the file keeps its contents until
+// the new ones are complete in memory.
+void RewriteInPlace(const std::string& path, const std::string& target,
+                    const std::function<void(const std::function<void(std::string_view)>& write)>& produce) {
+  std::string contents;
+  produce([&](std::string_view piece) { contents.append(piece); });
+  Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  // No file to rewrite: the folder's refusal is the reason.
+  if (fd.get() < 0) Fail(errno == ENOENT ? EACCES : errno, "Cannot write file", path);
+  std::string_view rest = contents;
+  off_t offset = 0;
+  while (!rest.empty()) {
+    const ssize_t w = ::pwrite(fd.get(), rest.data(), rest.size(), offset);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      Fail(errno, "Cannot write file", path);
+    }
+    rest.remove_prefix(static_cast<std::size_t>(w));
+    offset += w;
+  }
+  if (::ftruncate(fd.get(), offset) != 0) Fail(errno, "Cannot write file", path);
+  if (::fsync(fd.get()) != 0) Fail(errno, "Cannot write file", path);
+}
+
 }  // namespace
 
 std::string ReadWholeFile(const std::string& path) {
@@ -169,6 +193,12 @@ void RewriteFileAtomicallyWith(const std::string& path,
   for (int attempt = 0; attempt < 100 && fdNum < 0; ++attempt) {
     temp = TempName(target);
     fdNum = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fdNum < 0 && (errno == EACCES || errno == EPERM)) {
+      // A file its users may change in a folder they may not (an /etc file
+      // made writable for them): rewrite it where it stands instead.
+      RewriteInPlace(path, target, produce);
+      return;
+    }
     if (fdNum < 0 && errno != EEXIST) Fail(errno, "Cannot write file", path);
   }
   if (fdNum < 0) Fail(EEXIST, "Cannot write file", path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -124,6 +125,37 @@ TEST(NewestFirstWriter, FailuresNameTheFileAndChangeNothing) {
 
   std::filesystem::create_directory(dir / "adir");
   EXPECT_THROW(PrependDataLine(dir / "adir", "x"), std::system_error);
+}
+
+TEST(AtomicRewrite, WritableFileInALockedFolderIsRewrittenInPlace) {
+  TempDir dir;
+  const std::string folder = dir / "etc";
+  const std::string file = folder + "/Operador";
+  std::filesystem::create_directory(folder);
+  Spit(file, "Ana\r\nBia\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  // Root may write any folder: act as an ordinary user in a child process.
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    if (::access(folder.c_str(), W_OK) == 0) ::_exit(11);
+    try {
+      PrependDataLine(file, "Caio");
+      PrependDataLine(file, "x");
+    } catch (...) {
+      ::_exit(12);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Slurp(file), "x\nCaio\nAna\nBia\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 }
 
 TEST(AtomicRewrite, NewFileGetsUmaskMode) {
