@@ -27,6 +27,8 @@ void ReadFileInChunks(const std::string& path, const std::function<void(std::str
 // is renamed over `path`. The original's mode (and, when allowed, owner) is
 // kept; a new file gets 0666 less the umask. A symbolic link at `path` is
 // followed, so the link stays and its target is replaced.
+// Temporary files of this file left by writers that were killed (their process
+// gone, the file older than ten minutes) are removed after a rewrite.
 // Throws std::system_error naming the file and the reason.
 void RewriteFileAtomically(const std::string& path, std::string_view contents);
 void RewriteFileAtomically(const std::string& path, std::string_view head, std::string_view rest);

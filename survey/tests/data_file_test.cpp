@@ -1,6 +1,7 @@
 #include "survey/data_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +157,37 @@ TEST(AtomicRewrite, WritableFileInALockedFolderIsRewrittenInPlace) {
   ASSERT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(Slurp(file), "x\nCaio\nAna\nBia\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+TEST(AtomicRewrite, RemovesOldTemporaryFilesOfDeadWriters) {
+  TempDir dir;
+  const std::string data = dir / "QJV_DB";
+  Spit(data, "");
+  // pid 1 is alive; the large number is beyond the pid range, so never alive.
+  const std::string dead = "99999999";
+  const std::string me = std::to_string(::getpid());
+  struct Leftover {
+    std::string name;
+    bool old;
+    bool removed;
+  };
+  const Leftover leftovers[] = {
+      {".QJV_DB.tmp" + dead + "-0-1", true, true},
+      {".QJV_DB.tmp" + dead + "-0-2", false, false},  // too fresh: could be at work
+      {".QJV_DB.tmp1-0-3", true, false},              // its writer lives
+      {".QJV_DB.tmp" + me + "-0-4", true, false},     // ours
+      {".QJV.ini.tmp" + dead + "-0-5", true, false},  // another file's
+      {"QJV_DB.tmp" + dead + "-0-6", true, false},    // not our pattern
+  };
+  for (const auto& l : leftovers) {
+    Spit(dir / l.name, "x");
+    if (l.old) {
+      const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (dir / l.name).c_str(), times, 0), 0);
+    }
+  }
+  PrependDataLine(data, "a");
+  for (const auto& l : leftovers) EXPECT_EQ(testing::Exists(dir / l.name), !l.removed) << l.name;
 }
 
 TEST(AtomicRewrite, NewFileGetsUmaskMode) {
