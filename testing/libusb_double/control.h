@@ -109,6 +109,20 @@
  * build/testing/libusb/qjv_usb_double_ctl SOCKET COMMAND... sends one command and
  * prints the answer (exit status 0 on "ok").
  * Give every process under test its own socket path.
+ *
+ * ---------------------------------------------------------------------------
+ * From CMake
+ * ---------------------------------------------------------------------------
+ *   qjv_add_test(my_test SOURCES ... LIBS qjv_device qjv_libusb_double_client
+ *                ENV LD_LIBRARY_PATH=${QJV_LIBUSB_DOUBLE_DIR_COMPLETE})
+ * Linking qjv_libusb_double_client builds every variant and the ctl tool and adds
+ * the include path of the generated "testing/libusb_double/paths.h", which defines
+ * QJV_LIBUSB_DOUBLE_FILE, QJV_LIBUSB_DOUBLE_DIR_<VARIANT> (COMPLETE, NO_HOTPLUG,
+ * NO_VERSION, NO_HOTPLUG_NO_VERSION, NO_HANDLE_EVENTS, MISSING_REQUIRED) and
+ * QJV_USB_DOUBLE_CTL. The same folders are CMake cache variables
+ * QJV_LIBUSB_DOUBLE_DIR_<VARIANT>; QJV_LIBUSB_DOUBLE_VARIANTS lists the variants.
+ * A test that runs a program binary must also depend on the variant targets
+ * (qjv_libusb_double_<variant>), e.g. by linking qjv_libusb_double_client.
  */
 #ifndef QJV_TESTING_LIBUSB_DOUBLE_CONTROL_H
 #define QJV_TESTING_LIBUSB_DOUBLE_CONTROL_H

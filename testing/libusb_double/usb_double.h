@@ -2,6 +2,9 @@
 // One interface, two transports: the double loaded in this process (its exported
 // control functions, found with dlsym) or the double inside another process (its
 // control socket). Every failure to reach the double throws std::runtime_error.
+// A Remote object holds one connection: use it from one thread at a time (make
+// one per thread if several threads drive the double); InProcess objects may be
+// shared freely.
 //
 // Link with qjv_libusb_double_client; that target also builds every variant and
 // gives the include of paths.h, which names the variant folders:
