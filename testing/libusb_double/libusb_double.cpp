@@ -52,7 +52,6 @@ struct libusb_device_handle {
 
 namespace {
 
-constexpr auto Handle_Events_Wait = std::chrono::milliseconds(60);
 
 struct Callback {
   libusb_hotplug_callback_handle handle;
@@ -196,6 +195,9 @@ int Detach_Locked(Bus& b, libusb_device* d) {
 }
 
 #ifndef QJV_DOUBLE_NO_HANDLE_EVENTS
+// The longest libusb_handle_events waits for something to deliver.
+constexpr auto Handle_Events_Wait = std::chrono::milliseconds(60);
+
 // Delivers what is queued (waiting up to `wait` for something to arrive).
 int Handle_Events(libusb_context* ctx, std::chrono::milliseconds wait) {
   Bus& b = The_Bus();
