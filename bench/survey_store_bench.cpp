@@ -53,7 +53,7 @@ void BM_CopyAndFsync(benchmark::State& state) {
   const std::string copy = path + ".copy";
   std::string buffer(1 << 20, '\0');
   for (auto _ : state) {
-    // A plain copy loop in 1 MiB pieces, as cp does, then fsync.
+    // A plain copy loop in 1 MiB chunks, as cp does, then fsync.
     const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (in < 0 || out < 0) std::abort();

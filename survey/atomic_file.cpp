@@ -159,7 +159,7 @@ void SyncFolder(const std::string& target) {
 void RewriteInPlace(const std::string& path, const std::string& target,
                     const std::function<void(const std::function<void(std::string_view)>& write)>& produce) {
   std::string contents;
-  produce([&](std::string_view piece) { contents.append(piece); });
+  produce([&](std::string_view chunk) { contents.append(chunk); });
   Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   // No file to rewrite: the folder's refusal is the reason.
   if (fd.get() < 0) Fail(errno == ENOENT ? EACCES : errno, "Cannot write file", path);
@@ -257,7 +257,7 @@ void RewriteFileAtomicallyWith(const std::string& path,
         (void)::fchmod(fd.get(), st.st_mode & 07777);
       }
     }
-    produce([&](std::string_view piece) { WriteAll(fd.get(), piece, {}, path); });
+    produce([&](std::string_view chunk) { WriteAll(fd.get(), chunk, {}, path); });
     if (::fsync(fd.get()) != 0) Fail(errno, "Cannot write file", path);
     if (::close(fd.release()) != 0) Fail(errno, "Cannot write file", path);
     if (::rename(temp.c_str(), target.c_str()) != 0) Fail(errno, "Cannot replace file", path);

@@ -15,7 +15,7 @@ std::string ReadWholeFile(const std::string& path);
 // *exists to false when given.
 std::string ReadWholeFileIfExists(const std::string& path, bool* exists = nullptr);
 
-// Reads the file piece by piece (pieces of at most `chunkSize` bytes, in
+// Reads the file chunk by chunk (chunks of at most `chunkSize` bytes, in
 // order) without holding it whole in memory. Throws std::system_error naming
 // the file on failure.
 void ReadFileInChunks(const std::string& path, const std::function<void(std::string_view)>& onChunk,
@@ -33,8 +33,8 @@ void ReadFileInChunks(const std::string& path, const std::function<void(std::str
 void RewriteFileAtomically(const std::string& path, std::string_view contents);
 void RewriteFileAtomically(const std::string& path, std::string_view head, std::string_view rest);
 
-// The same crash-safe rewrite with the new contents produced piece by piece:
-// `produce` is called once and hands every piece, in order, to `write`.
+// The same crash-safe rewrite with the new contents produced chunk by chunk:
+// `produce` is called once and hands every chunk, in order, to `write`.
 // An exception from `produce` leaves the original untouched.
 void RewriteFileAtomicallyWith(const std::string& path,
                                const std::function<void(const std::function<void(std::string_view)>& write)>& produce);

@@ -44,30 +44,30 @@ std::vector<std::string> SplitLines(std::string_view text) {
 
 namespace {
 
-// Turns text handed over in pieces into lines each ended by one LF (the line
-// reader's ends: LF, CR, CR LF; a last line without an end gets one). Pieces
+// Turns text handed over in chunks into lines each ended by one LF (the line
+// reader's ends: LF, CR, CR LF; a last line without an end gets one). Chunks
 // without a CR, the usual case, pass through uncopied.
 class LineEndNormalizer {
  public:
   explicit LineEndNormalizer(const std::function<void(std::string_view)>& out) : out_(out) {}
 
-  void Feed(std::string_view piece) {
-    if (piece.empty()) return;
-    if (afterCr_ && piece.front() == '\n') piece.remove_prefix(1);
+  void Feed(std::string_view chunk) {
+    if (chunk.empty()) return;
+    if (afterCr_ && chunk.front() == '\n') chunk.remove_prefix(1);
     afterCr_ = false;
-    if (piece.empty()) return;
-    if (std::memchr(piece.data(), '\r', piece.size()) == nullptr) {
-      out_(piece);
-      endsWithLf_ = piece.back() == '\n';
+    if (chunk.empty()) return;
+    if (std::memchr(chunk.data(), '\r', chunk.size()) == nullptr) {
+      out_(chunk);
+      endsWithLf_ = chunk.back() == '\n';
       return;
     }
     scratch_.clear();
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-      const char c = piece[i];
+    for (std::size_t i = 0; i < chunk.size(); ++i) {
+      const char c = chunk[i];
       if (c == '\r') {
         scratch_.push_back('\n');
-        if (i + 1 < piece.size()) {
-          if (piece[i + 1] == '\n') ++i;
+        if (i + 1 < chunk.size()) {
+          if (chunk[i + 1] == '\n') ++i;
         } else {
           afterCr_ = true;
         }

@@ -75,12 +75,12 @@ TEST(NewestFirstWriter, PutsTheLineFirstAndCopiesTheRest) {
   }
 }
 
-TEST(NewestFirstWriter, LineEndsAcrossReadPieces) {
-  // The old contents are read in pieces of 1 MiB: put line ends on the seams.
-  const std::size_t piece = 1 << 20;
-  const std::string a(piece - 1, 'a');
-  const std::string b(piece - 1, 'b');
-  const std::string c(piece, 'c');
+TEST(NewestFirstWriter, LineEndsAcrossReadChunks) {
+  // The old contents are read in chunks of 1 MiB: put line ends on the seams.
+  const std::size_t chunk = 1 << 20;
+  const std::string a(chunk - 1, 'a');
+  const std::string b(chunk - 1, 'b');
+  const std::string c(chunk, 'c');
   TempDir dir;
   Spit(dir / "QJV_DB", a + "\r\n" + b + "\r" + c + "\r");
   PrependDataLine(dir / "QJV_DB", "new");
