@@ -15,15 +15,24 @@
 
 namespace {
 
-// On the build's own disk (not /tmp, which may be a RAM disk where fsync costs nothing).
-const std::string& BenchFolder() {
-  static const std::string dir = [] {
+// On the build's own disk (not /tmp, which may be a RAM disk where fsync
+// costs nothing); removed when the run ends.
+struct BenchDir {
+  std::string path;
+  BenchDir() {
     std::string tmpl = std::filesystem::current_path().string() + "/survey-bench.XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    std::atexit([] { std::filesystem::remove_all(BenchFolder()); });
-    return tmpl;
-  }();
-  return dir;
+    path = tmpl;
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+const std::string& BenchFolder() {
+  static const BenchDir dir;
+  return dir.path;
 }
 
 std::string RecordLineFor(int i) {
