@@ -1,0 +1,281 @@
+// Shared by the USB controller and start-up tests. The library keeps
+// process-wide state and starts once per process, so each scenario runs in a
+// child process: the parent test re-executes its own binary with one
+// (disabled) scenario test enabled, an environment of its own and a fresh
+// working folder, inside the same sandbox.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/api.h"
+#include "device/records.h"
+
+extern char** environ;
+
+namespace ctl_test {
+
+using namespace std::chrono_literals;
+
+// A fresh folder under /tmp, removed with everything in it.
+class Temp_Dir {
+ public:
+  Temp_Dir() {
+    char name[] = "/tmp/qjv-ctl-XXXXXX";
+    if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
+    Path = name;
+  }
+  ~Temp_Dir() {
+    std::string command = "rm -rf '" + Path + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", Path.c_str());
+  }
+  Temp_Dir(const Temp_Dir&) = delete;
+  Temp_Dir& operator=(const Temp_Dir&) = delete;
+  std::string Path;
+};
+
+inline bool Eventually(const std::function<bool()>& Condition, std::chrono::milliseconds Deadline = 20s) {
+  const auto end = std::chrono::steady_clock::now() + Deadline;
+  while (!Condition()) {
+    if (std::chrono::steady_clock::now() >= end) return Condition();
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+inline std::string Read_File(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline bool Exists(const std::string& Path) {
+  struct stat st {};
+  return ::lstat(Path.c_str(), &st) == 0;
+}
+
+inline int Count_Entries(const std::string& Folder, const std::string& Prefix = "") {
+  int count = 0;
+  if (DIR* dir = ::opendir(Folder.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (name.rfind(Prefix, 0) == 0) ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// Lines of a log file that contain Text.
+inline int Log_Count(const std::string& Log, const std::string& Text) {
+  std::istringstream in(Log);
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line))
+    if (line.find(Text) != std::string::npos) ++count;
+  return count;
+}
+
+// A line ending with Text (the log puts the date and time in front).
+inline bool Log_Has_Line(const std::string& Log, const std::string& Text) {
+  std::istringstream in(Log);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.size() >= Text.size() && line.compare(line.size() - Text.size(), Text.size(), Text) == 0) return true;
+  return false;
+}
+
+struct Child_Result {
+  int Exit_Code = -1;  // -1: killed (time-out or signal)
+  std::string Output;
+};
+
+// Runs this binary's disabled test Scenario ("Suite.DISABLED_Name") in a child
+// with the extra environment entries (NAME=value, replacing inherited ones),
+// in the folder Cwd. Standard output and error are collected.
+inline Child_Result Run_Scenario(const std::string& Scenario, const std::vector<std::string>& Env,
+                                 const std::string& Cwd, std::chrono::seconds Timeout = 900s) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const std::string& entry : Env) {
+    auto eq = entry.find('=');
+    vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+  }
+  vars.erase("GTEST_FILTER");
+  std::vector<std::string> env_text;
+  for (auto& [k, v] : vars) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+
+  char self[4096] = {};
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  std::string filter = "--gtest_filter=" + Scenario;
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  std::vector<char*> argv{self, filter.data(), disabled.data(), nullptr};
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  posix_spawn_file_actions_addchdir_np(&actions, Cwd.c_str());
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, self, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  Child_Result result;
+  if (rc != 0) {
+    ::close(pipe_fds[0]);
+    result.Output = "cannot start the scenario: " + std::string(std::strerror(rc));
+    return result;
+  }
+  const auto end = std::chrono::steady_clock::now() + Timeout;
+  bool killed = false;
+  for (;;) {
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    int ready = ::poll(&p, 1, 200);
+    if (ready > 0) {
+      char buffer[4096];
+      ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
+      if (got > 0) {
+        result.Output.append(buffer, static_cast<size_t>(got));
+        continue;
+      }
+      if (got == 0) break;
+    }
+    if (!killed && std::chrono::steady_clock::now() >= end) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+      result.Output += "\n[scenario killed after its time-out]\n";
+    }
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.Exit_Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// ------------------------------------------------ inside a scenario
+
+// What the program's callbacks saw.
+struct Seen {
+  bool Arrival = false;
+  uint16_t Com_Port = 0;
+  bool Port_Open = false;  // Open_Comm_Rs inside the callback
+  bool On_Main_Thread = false;
+};
+
+class Recorder {
+ public:
+  static Recorder& Get() {
+    static Recorder* r = new Recorder();  // the events thread may outlive main's statics
+    return *r;
+  }
+  void Set_Main() { Main = std::this_thread::get_id(); }
+  void Add(bool Arrival, const _T_Attributes& A) {
+    Seen s;
+    s.Arrival = Arrival;
+    s.Com_Port = A.Com_Port;
+    s.Port_Open = Open_Comm_Rs(0, 0, 0, 0, 0, 0, 0, 0);
+    s.On_Main_Thread = std::this_thread::get_id() == Main;
+    {
+      std::lock_guard<std::mutex> lock(Guard);
+      Events.push_back(s);
+    }
+    Changed.notify_all();
+  }
+  std::vector<Seen> Copy() {
+    std::lock_guard<std::mutex> lock(Guard);
+    return Events;
+  }
+  size_t Size() {
+    std::lock_guard<std::mutex> lock(Guard);
+    return Events.size();
+  }
+  bool Wait_Size(size_t N, std::chrono::milliseconds Deadline = 30s) {
+    std::unique_lock<std::mutex> lock(Guard);
+    return Changed.wait_for(lock, Deadline, [&] { return Events.size() >= N; });
+  }
+
+ private:
+  std::mutex Guard;
+  std::condition_variable Changed;
+  std::vector<Seen> Events;
+  std::thread::id Main;
+};
+
+inline bool On_Arrival(_T_Attributes A) {
+  Recorder::Get().Add(true, A);
+  return true;
+}
+inline bool On_Removal(_T_Attributes A) {
+  Recorder::Get().Add(false, A);
+  return true;
+}
+
+// The record both programs hand over.
+inline _TVCPCBDesc Program_Desc() {
+  _TVCPCBDesc d;
+  d.Arrival = On_Arrival;
+  d.Removal = On_Removal;
+  std::snprintf(d.Interface_Guid, sizeof d.Interface_Guid, "{4d1e55b2-f16f-11cf-88cb-001111000030}");
+  std::snprintf(d.Device_Desc, sizeof d.Device_Desc, "Kelm Device");
+  std::snprintf(d.Hw_Ids[0], sizeof d.Hw_Ids[0], "VID_%.4x&PID_%.4x", 0x3219, 0x0013);
+  return d;
+}
+
+inline int Open_Fds() { return Count_Entries("/proc/self/fd"); }
+inline int Threads() { return Count_Entries("/proc/self/task"); }
+inline int Lock_Files() { return Count_Entries("/var/lock", "LCK.."); }
+
+inline std::string VCP_List() {
+  char text[512] = {};
+  Get_VCP_List(text);
+  return text;
+}
+
+inline bool Port_Open() { return Open_Comm_Rs(0, 0, 0, 0, 0, 0, 0, 0); }
+
+// A stand-in udevadm first on PATH, so no test asks the machine's udev to reload.
+inline std::string Fake_Udevadm_Path(const std::string& Folder) {
+  std::string bin = Folder + "/bin";
+  ::mkdir(bin.c_str(), 0755);
+  std::ofstream(bin + "/udevadm") << "#!/bin/sh\necho \"$@\" >> '" << Folder << "/udevadm.calls'\n";
+  ::chmod((bin + "/udevadm").c_str(), 0755);
+  const char* path = std::getenv("PATH");
+  return "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+}  // namespace ctl_test

@@ -1,0 +1,577 @@
+#include "device/usb_controller.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "device/api.h"
+#include "device/command.h"
+#include "device/input_events.h"
+#include "device/log.h"
+#include "device/startup.h"
+#include "device/u_serial.h"
+
+THid_Module* const* Controller_Ref = nullptr;
+TJvHidDevice* Usb_Device = nullptr;
+std::vector<std::string>* Known_Links = nullptr;
+std::mutex Links_Guard;
+std::atomic<TJvHidDevice*> Hid_Device{nullptr};
+std::atomic<TJvHidDevice*> Vcp_Device{nullptr};
+// Never destroyed: the events thread may still use it while the process exits.
+_T_Attributes& Cb_Attributes = *new _T_Attributes();
+
+namespace {
+
+constexpr int Event_Arrived = 1;
+constexpr int Event_Left = 2;
+constexpr uint16_t Hid_Vendor = 0x0425, Hid_Product = 0x0111;
+constexpr uint16_t Keypad_Vendor = 0x3219, Keypad_Product = 0x0013, Keypad44_Product = 0x0044;
+constexpr int Hid_Interface = 1;
+constexpr unsigned Hid_Timeout_Ms = 5000;
+const char* const Kzr0_Path = "/dev/ttyKZR0";
+
+// Set while the port open is the 3219:0044 keypad's, so that its removal closes
+// only its own port. Touched only by the thread that runs the callbacks.
+bool Vcp44_Port = false;
+
+// The log may fail (disk full, file gone); nothing here may throw because of it.
+void Log(int32_t Level, const std::string& Text) noexcept {
+  try {
+    Write_Log(Level, Text);
+  } catch (...) {
+  }
+}
+
+void Pause(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
+
+THid_Module* Controller() { return Controller_Ref ? *Controller_Ref : nullptr; }
+
+std::string Short_Text(const std::string& Text) { return Text.substr(0, 60); }
+
+// --- Known_Links: each function is one list operation under Links_Guard.
+
+bool Link_Known(const std::string& Name) {
+  std::lock_guard<std::mutex> lock(Links_Guard);
+  return Known_Links && std::find(Known_Links->begin(), Known_Links->end(), Name) != Known_Links->end();
+}
+
+void Add_Link(const std::string& Name) {
+  std::lock_guard<std::mutex> lock(Links_Guard);
+  if (Known_Links && std::find(Known_Links->begin(), Known_Links->end(), Name) == Known_Links->end())
+    Known_Links->push_back(Name);
+}
+
+// Takes out the first known link the listing no longer shows.
+bool Take_Vanished_Link(const std::vector<std::string>& Listing, std::string& Name) {
+  std::lock_guard<std::mutex> lock(Links_Guard);
+  if (!Known_Links) return false;
+  for (auto it = Known_Links->begin(); it != Known_Links->end(); ++it) {
+    if (std::find(Listing.begin(), Listing.end(), *it) == Listing.end()) {
+      Name = *it;
+      Known_Links->erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Last_Link() {
+  std::lock_guard<std::mutex> lock(Links_Guard);
+  return Known_Links && !Known_Links->empty() ? Known_Links->back() : std::string();
+}
+
+std::vector<std::string> List_Links() {
+  std::vector<std::string> listing;
+  DoDevLs(listing, "ttykzr*");
+  return listing;
+}
+
+bool File_Exists(const char* Path) {
+  struct stat st {};
+  return ::stat(Path, &st) == 0;
+}
+
+// --- 3219:0013
+
+void Vcp_Arrived(THid_Module& Module) {
+  Log(1, "Insercao VCP");
+  std::string name, last_listed;
+  bool found = false;
+  for (int listing = 0; listing < Link_Listings && !found; ++listing) {
+    for (const std::string& entry : List_Links()) {
+      last_listed = entry;
+      if (!Link_Known(entry)) {
+        name = entry;
+        found = true;
+        break;
+      }
+    }
+    if (!found) Pause(Link_Listing_Pause_Ms);
+  }
+  if (!found) {
+    // No new link turned up. A link still known from a removal that went unseen
+    // is the keypad back again: go on with it. With no link listed at all there
+    // is nothing to open (an empty name would give COM49, some other device).
+    if (last_listed.empty()) return;
+    name = last_listed;
+  }
+  Add_Link(name);
+  if (Is_Comm_Open()) return;  // one keypad port at a time; this one stays unopened
+  const int32_t com = Com_Of_Link(name);
+  if (!OpenComm("COM" + std::to_string(com))) return;
+  Usb_Device->Attributes.Link = Short_Text(name);
+  Usb_Device->Attributes.Com_Number = static_cast<uint8_t>(com);
+  Vcp44_Port = false;
+  Module.VCP_Arrival(Usb_Device);
+}
+
+void Vcp_Left(THid_Module& Module) {
+  Log(1, "Remocao VCP");
+  std::string name;
+  bool found = false;
+  for (int listing = 0; listing < Link_Listings && !found; ++listing) {
+    found = Take_Vanished_Link(List_Links(), name);
+    if (!found) Pause(Link_Listing_Pause_Ms);
+  }
+  if (!found) {
+    // Every known link is still listed (udev slow to drop it): the open
+    // keypad's link, when it is the last one known, is taken as the one gone.
+    // An empty name never matches: it would close a port opened by path.
+    name = Last_Link();
+    if (name.empty()) return;
+  }
+  if (name != Usb_Device->Attributes.Link) return;  // not the open keypad
+  U_serial::Close_Comm();
+  Module.VCP_Removal(Usb_Device);
+  Usb_Device->Attributes.Link.clear();
+}
+
+// --- 3219:0044
+
+void Vcp44_Arrived(THid_Module& Module) {
+  for (int test = 1; test <= Kzr0_Tests && !File_Exists(Kzr0_Path); ++test) Pause(Link_Listing_Pause_Ms);
+  if (Is_Comm_Open()) return;
+  if (!OpenComm(Kzr0_Path)) return;
+  Usb_Device->Attributes.Link = Short_Text(Path_Of_Tty("ttyKZR0"));
+  Usb_Device->Attributes.Com_Number = 0;
+  Vcp44_Port = true;
+  Module.VCP_Arrival(Usb_Device);
+}
+
+void Vcp44_Left(THid_Module& Module) {
+  // Only its own port: a 3219:0013 keypad that holds the port is still plugged in.
+  if (!Vcp44_Port) return;
+  Vcp44_Port = false;
+  U_serial::Close_Comm();
+  Module.VCP_Removal(Usb_Device);
+  Usb_Device->Attributes.Link.clear();
+}
+
+// Calls a program callback 100 ms after the port changed, with its own copy.
+void Call_Program(_TCallBackVCP CallBack) {
+  if (!CallBack) return;
+  Pause(100);
+  _T_Attributes copy = Cb_Attributes;
+  try {
+    CallBack(copy);
+  } catch (...) {
+    // A program's callback must not break the events thread.
+  }
+}
+
+// Releases a device list however the pass ends.
+struct Device_List {
+  libusb_device** List = nullptr;
+  ~Device_List() {
+    if (List) p_libusb_free_device_list(List, 1);
+  }
+};
+
+}  // namespace
+
+// ================================================================ callbacks
+
+int LIBUSB_CALL VCP_Hotplug_CB(libusb_context*, libusb_device*, libusb_hotplug_event Event, void*) {
+  try {
+    THid_Module* module = Controller();
+    if (!module || !Usb_Device) return 0;
+    if (Event == Event_Arrived) Vcp_Arrived(*module);
+    else if (Event == Event_Left) Vcp_Left(*module);
+  } catch (...) {
+  }
+  return 0;
+}
+
+int LIBUSB_CALL VCP44_Hotplug_CB(libusb_context*, libusb_device*, libusb_hotplug_event Event, void*) {
+  try {
+    THid_Module* module = Controller();
+    if (!module || !Usb_Device) return 0;
+    if (Event == Event_Arrived) Vcp44_Arrived(*module);
+    else if (Event == Event_Left) Vcp44_Left(*module);
+  } catch (...) {
+  }
+  return 0;
+}
+
+int LIBUSB_CALL HID_Hotplug_CB(libusb_context*, libusb_device* Device, libusb_hotplug_event Event, void*) {
+  try {
+    THid_Module* module = Controller();
+    if (!module || !Usb_Device) return 0;
+    if (Event == Event_Arrived) {
+      if (module->Open_HID()) {
+        libusb_device_descriptor descriptor{};
+        if (Device) p_libusb_get_device_descriptor(Device, &descriptor);
+        Usb_Device->Attributes.Release_Number = descriptor.bcdDevice;
+        module->HID_Arrival(Usb_Device);
+      }
+    } else if (Event == Event_Left) {
+      module->Close_HID();
+      module->HID_Removal(Usb_Device);
+    }
+  } catch (...) {
+  }
+  return 0;
+}
+
+// ================================================================ THidControllerClass
+
+THidControllerClass::THidControllerClass() : PosixThread(Stack_Size) {
+  if (p_libusb_init(nullptr) < 0) {
+    Log(3, "Failed to initialise libusb");
+    return;
+  }
+  Usb_Initialised = true;
+  p_libusb_set_debug(nullptr, 0);
+  Log(3, "libusb initialised");
+  if (p_libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
+    Log(3, "libusb is Hot PLUG");
+  else
+    Log(3, "libusb is *NOT* Hot PLUG");
+  Usb_Device = new TJvHidDevice(this);
+  Hid_Handle = nullptr;
+  std::lock_guard<std::mutex> lock(Links_Guard);
+  Known_Links = new std::vector<std::string>();
+}
+
+THidControllerClass::~THidControllerClass() { Destroy(); }
+
+bool THidControllerClass::Usb_Ok() const { return LibUsb_Status >= 0; }
+bool THidControllerClass::Usb_Versioned() const { return LibUsb_Status >= 1; }
+bool THidControllerClass::Usb_Hotplug() const { return LibUsb_Status >= 2; }
+std::string THidControllerClass::LibUsb_Version() const { return ::LibUsb_Version(); }
+
+void THidControllerClass::Register_Hotplug(THid_Module* const* Controller, bool HidOn, bool VcpOn, bool) {
+  Controller_Ref = Controller;
+  if (!Usb_Initialised) return;
+  if (HidOn) Register_CallBack(Hid_Vendor, Hid_Product, HID_Hotplug_CB);
+  if (VcpOn) Register_CallBack(Keypad_Vendor, Keypad_Product, VCP_Hotplug_CB);
+  Register_CallBack(Keypad_Vendor, Keypad44_Product, VCP44_Hotplug_CB);
+}
+
+int32_t THidControllerClass::Register_CallBack(int32_t Vendor_Id, int32_t Product_Id,
+                                               Tlibusb_hotplug_callback_fn CallBack) {
+  Hotplug_Handles.push_back(0);
+  const std::size_t slot = Hotplug_Handles.size() - 1;
+  int32_t answer;
+  if (Usb_Hotplug()) {
+    // With the enumerate flag libusb reports the keypads already plugged in from
+    // inside this call, on this thread.
+    libusb_hotplug_callback_handle handle = 0;
+    answer = p_libusb_hotplug_register_callback(
+        nullptr, static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+        LIBUSB_HOTPLUG_ENUMERATE, Vendor_Id, Product_Id, LIBUSB_HOTPLUG_MATCH_ANY, CallBack, nullptr, &handle);
+    Hotplug_Handles[slot] = handle;
+  } else {
+    answer = Add_Poll_Entry(Vendor_Id, Product_Id, CallBack);
+    Hotplug_Handles[slot] = static_cast<int32_t>(CallBack_Table.size() - 1);
+  }
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(Vendor_Id) & 0xFFFFu);
+  Log(1, "CallBack " + std::string(hex) + "=" + Ok_Str(answer == 0));
+  return answer;
+}
+
+int32_t THidControllerClass::Add_Poll_Entry(int32_t Vendor_Id, int32_t Product_Id,
+                                            Tlibusb_hotplug_callback_fn CallBack) {
+  CallBack_Table.push_back(CBReg{Vendor_Id, Product_Id, 0, CallBack});
+  return 0;
+}
+
+void THidControllerClass::Execute() {
+  Log(2, "->USB Events thread");
+  const bool hotplug = Usb_Hotplug();
+  while (!Terminated()) {
+    if (hotplug) {
+      p_libusb_handle_events(nullptr);
+    } else {
+      try {
+        HID_Conected();
+      } catch (...) {
+      }
+      Sleep_Or_Terminated(500);
+    }
+  }
+  Log(1, "<-USB Events thread");
+  Pause(50);
+}
+
+void THidControllerClass::HID_Conected() {
+  Log(8, "->HID_Conected");
+  Device_List devices;
+  ssize_t count = p_libusb_get_device_list(nullptr, &devices.List);
+  if (count < 0) {
+    Log(3, "Get Device Error");
+    devices.List = nullptr;
+    count = 0;
+  }
+  for (auto& entry : Connected_Devices) entry.Seen = false;
+  Log(9, "Create Connected Devices List");
+
+  for (ssize_t i = 0; i < count; ++i) {
+    libusb_device* device = devices.List[i];
+    libusb_device_descriptor descriptor{};
+    if (p_libusb_get_device_descriptor(device, &descriptor) < 0) {
+      Log(3, "failed to get device descriptor");
+      continue;
+    }
+    auto reg = std::find_if(CallBack_Table.begin(), CallBack_Table.end(), [&](const CBReg& r) {
+      return r.Vendor_Id == descriptor.idVendor && r.Product_Id == descriptor.idProduct;
+    });
+    if (reg == CallBack_Table.end()) continue;
+    auto present = std::find_if(Connected_Devices.begin(), Connected_Devices.end(), [&](const TConnectedDevices& c) {
+      return c.Vendor_Id == reg->Vendor_Id && c.Product_Id == reg->Product_Id && !c.Seen;
+    });
+    if (present != Connected_Devices.end()) {
+      present->Seen = true;
+      continue;
+    }
+    Connected_Devices.push_back(TConnectedDevices{reg->Vendor_Id, reg->Product_Id, true});
+    reg->CallBack(nullptr, device, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, nullptr);
+  }
+
+  Log(9, "Create unConnected Devices List");
+  std::size_t i = 0;
+  while (i < Connected_Devices.size()) {
+    const TConnectedDevices entry = Connected_Devices[i];
+    if (entry.Seen) {
+      ++i;
+      continue;
+    }
+    auto reg = std::find_if(CallBack_Table.begin(), CallBack_Table.end(), [&](const CBReg& r) {
+      return r.Vendor_Id == entry.Vendor_Id && r.Product_Id == entry.Product_Id;
+    });
+    if (reg == CallBack_Table.end()) {
+      Log(3, "Missing CallBack Index");
+      ++i;
+      continue;
+    }
+    // Removes this entry (the first unmarked one of its ids) by moving the last
+    // entry into its place: look at index i again.
+    DelFromConnectedDevices(entry.Vendor_Id, entry.Product_Id);
+    reg->CallBack(nullptr, nullptr, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, nullptr);
+  }
+  Log(7, "<-HID_Conected");
+}
+
+void THidControllerClass::DelFromConnectedDevices(int32_t Vendor_Id, int32_t Product_Id) {
+  auto it = std::find_if(Connected_Devices.begin(), Connected_Devices.end(), [&](const TConnectedDevices& c) {
+    return c.Vendor_Id == Vendor_Id && c.Product_Id == Product_Id && !c.Seen;
+  });
+  if (it == Connected_Devices.end()) {
+    Log(3, "DelFromConnectedDevices Error");
+    return;
+  }
+  it->Seen = true;
+  *it = Connected_Devices.back();
+  Connected_Devices.pop_back();
+}
+
+bool THidControllerClass::Open_HID() {
+  Hid_Handle = p_libusb_open_device_with_vid_pid(nullptr, Hid_Vendor, Hid_Product);
+  if (!Hid_Handle) return false;
+  Log(3, "HID Device Found");
+  const int detach = p_libusb_detach_kernel_driver(Hid_Handle, Hid_Interface);
+  if (detach == 0 || detach == LIBUSB_ERROR_NOT_FOUND) {
+    Log(3, "libusb_detach_kernel_driver OK");
+  } else {
+    Log(3, "libusb_detach_kernel_driver Fail");
+    return false;
+  }
+  if (p_libusb_claim_interface(Hid_Handle, Hid_Interface) >= 0) {
+    Log(3, "libusb_claim_interface OK");
+    return true;
+  }
+  Log(3, "libusb_claim_interface Fail");
+  return false;
+}
+
+void THidControllerClass::Close_HID() {
+  Log(2, "->Close_HID");
+  if (Hid_Handle) {
+    if (p_libusb_release_interface(Hid_Handle, Hid_Interface) < 0) Log(3, "libusb_release_interface Fail");
+    if (p_libusb_attach_kernel_driver(Hid_Handle, Hid_Interface) < 0) Log(3, "libusb_attach_kernel_driver Fail");
+    p_libusb_close(Hid_Handle);
+    Hid_Handle = nullptr;
+    Log(3, "libusb closed");
+  }
+  Log(1, "<-Close_HID");
+}
+
+void THidControllerClass::Destroy() {
+  if (Destroyed) return;
+  Destroyed = true;
+  if (!Usb_Initialised) return;
+  // The thread is ended before anything it uses is freed.
+  Terminate();
+  if (Usb_Hotplug()) {
+    for (int32_t handle : Hotplug_Handles)
+      if (handle > 0) p_libusb_hotplug_deregister_callback(nullptr, handle);
+  }
+  WaitFor();
+  Close_HID();
+  Hotplug_Handles.clear();
+  Connected_Devices.clear();
+  {
+    std::lock_guard<std::mutex> lock(Links_Guard);
+    delete Known_Links;
+    Known_Links = nullptr;
+  }
+  if (Hid_Device.load() == Usb_Device) Hid_Device = nullptr;
+  if (Vcp_Device.load() == Usb_Device) Vcp_Device = nullptr;
+  delete Usb_Device;
+  Usb_Device = nullptr;
+  p_libusb_exit(nullptr);
+  Usb_Initialised = false;
+}
+
+// ================================================================ THid_Module
+
+THid_Module::~THid_Module() { Destroy(); }  // before the overrides go away
+
+void THid_Module::VCP_Arrival(TJvHidDevice* Device) {
+  Vcp_Device = Device;
+  Cb_Attributes = _T_Attributes{};
+  Cb_Attributes.Com_Port = Device->Attributes.Com_Number;
+  Call_Program(Arrival_CallBack());
+}
+
+void THid_Module::VCP_Removal(TJvHidDevice*) {
+  Vcp_Device = nullptr;
+  // Cb_Attributes still carries the number of the port just closed.
+  Call_Program(Removal_CallBack());
+}
+
+void THid_Module::HID_Arrival(TJvHidDevice* Device) {
+  Hid_Device = Device;
+  Device->In_Report_Size = 128;
+  Device->Out_Report_Size = 128;
+  Log(3, "ZDK71HID Inserted");
+}
+
+void THid_Module::HID_Removal(TJvHidDevice*) {
+  Close_Evdev();
+  Hid_Device = nullptr;
+  Log(3, "ZDK71HID removed");
+}
+
+bool THid_Module::HID_Present() const { return Hid_Device.load() != nullptr; }
+bool THid_Module::VCP_Present() const { return Vcp_Device.load() != nullptr; }
+
+void THid_Module::Copy_VCP_List(std::vector<std::string>& List) const {
+  std::lock_guard<std::mutex> lock(Links_Guard);
+  if (Known_Links) List.insert(List.end(), Known_Links->begin(), Known_Links->end());
+}
+
+void Get_VCP_List(char* Dest) {
+  if (!Dest) return;
+  std::vector<std::string> links;
+  if (Hid_Module) Hid_Module->Copy_VCP_List(links);
+  std::string text;
+  for (const std::string& link : links) text += (link.size() > 5 ? link.substr(5, 10) : std::string()) + ",";
+  std::memcpy(Dest, text.c_str(), text.size() + 1);
+}
+
+// ================================================================ TJvHidDevice
+
+namespace {
+
+// The frame every HID request shares: entry line, last error cleared, result
+// -1 without an open keypad, last error kept on failure, closing line.
+template <typename Transfer, typename Success>
+bool Hid_Request(THidControllerClass* Owner, const char* Name, bool Result_In_Line, Transfer transfer,
+                 Success success) {
+  Log(2, std::string("->") + Name);
+  Set_Last_Usb_Error(0);
+  int result = -1;
+  if (Owner && Owner->Hid_Handle) result = transfer(Owner->Hid_Handle);
+  const bool ok = success(result);
+  if (!ok) Set_Last_Usb_Error(result);
+  Log(1, std::string("<-") + Name + (Result_In_Line ? "=" + std::to_string(result) : std::string()));
+  return ok;
+}
+
+}  // namespace
+
+bool TJvHidDevice::WriteFile(const uint8_t* Buffer, uint16_t Count, uint32_t& Written) {
+  Written = 0;
+  return Hid_Request(
+      Owner, "WriteFile", false,
+      [&](libusb_device_handle* handle) {
+        // The first byte (the report number) is not sent; nothing to send
+        // without a byte after it.
+        if (!Buffer || Count < 1) return -1;
+        int transferred = 0;
+        int rc = p_libusb_interrupt_transfer(handle, LIBUSB_ENDPOINT_OUT | 2, const_cast<uint8_t*>(Buffer + 1),
+                                             Count - 1, &transferred, Hid_Timeout_Ms);
+        Written = static_cast<uint32_t>(transferred);
+        return rc;
+      },
+      [](int result) { return result >= 0; });
+}
+
+bool TJvHidDevice::Set_Report(uint8_t Value) {
+  return Hid_Request(
+      Owner, "Set_Report", true,
+      [&](libusb_device_handle* handle) {
+        uint8_t data = Value;
+        return p_libusb_control_transfer(handle, 0x21, 0x09, 0x0200, 0, &data, 1, Hid_Timeout_Ms);
+      },
+      [](int result) { return result > 0; });
+}
+
+bool TJvHidDevice::Set_IDLE() {
+  return Hid_Request(
+      Owner, "Set_IDLE", true,
+      [](libusb_device_handle* handle) {
+        return p_libusb_control_transfer(handle, 0x21, 0x0A, 0, 0, nullptr, 0, Hid_Timeout_Ms);
+      },
+      [](int result) { return result >= 0; });
+}
+
+bool TJvHidDevice::Set_Protocol() {
+  return Hid_Request(
+      Owner, "Set_Protocol", true,
+      [](libusb_device_handle* handle) {
+        return p_libusb_control_transfer(handle, 0x21, 0x0B, 0, 0, nullptr, 0, Hid_Timeout_Ms);
+      },
+      [](int result) { return result >= 0; });
+}
+
+bool TJvHidDevice::Get_Interface() {
+  return Hid_Request(
+      Owner, "Get_Interface", true,
+      [](libusb_device_handle* handle) {
+        uint8_t data = 0;
+        return p_libusb_control_transfer(handle, 0x81, 0x0A, 0, 0, &data, 1, Hid_Timeout_Ms);
+      },
+      [](int result) { return result >= 0; });
+}
+
+std::string TJvHidDevice::Error_Name() {
+  Usb_Error_Code = Get_Last_Usb_Error();
+  return Usb_Error_Name(Usb_Error_Code);
+}
