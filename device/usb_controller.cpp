@@ -187,7 +187,7 @@ void Call_Program(_TCallBackVCP CallBack) {
 struct Device_List {
   libusb_device** List = nullptr;
   ~Device_List() {
-    if (List) p_libusb_free_device_list(List, 1);
+    if (List) LibUsb::libusb_free_device_list(List, 1);
   }
 };
 
@@ -224,7 +224,7 @@ int LIBUSB_CALL HID_Hotplug_CB(libusb_context*, libusb_device* Device, libusb_ho
     if (Event == Event_Arrived) {
       if (module->Open_HID()) {
         libusb_device_descriptor descriptor{};
-        if (Device) p_libusb_get_device_descriptor(Device, &descriptor);
+        if (Device) LibUsb::libusb_get_device_descriptor(Device, &descriptor);
         Usb_Device->Attributes.Release_Number = descriptor.bcdDevice;
         module->HID_Arrival(Usb_Device);
       }
@@ -240,14 +240,14 @@ int LIBUSB_CALL HID_Hotplug_CB(libusb_context*, libusb_device* Device, libusb_ho
 // ================================================================ THidControllerClass
 
 THidControllerClass::THidControllerClass() : PosixThread(Stack_Size) {
-  if (p_libusb_init(nullptr) < 0) {
+  if (LibUsb::libusb_init(nullptr) < 0) {
     Log(3, "Failed to initialise libusb");
     return;
   }
   Usb_Initialised = true;
-  p_libusb_set_debug(nullptr, 0);
+  LibUsb::libusb_set_debug(nullptr, 0);
   Log(3, "libusb initialised");
-  if (p_libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
+  if (LibUsb::libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
     Log(3, "libusb is Hot PLUG");
   else
     Log(3, "libusb is *NOT* Hot PLUG");
@@ -259,9 +259,9 @@ THidControllerClass::THidControllerClass() : PosixThread(Stack_Size) {
 
 THidControllerClass::~THidControllerClass() { Destroy(); }
 
-bool THidControllerClass::Usb_Ok() const { return LibUsb_Status >= 0; }
-bool THidControllerClass::Usb_Versioned() const { return LibUsb_Status >= 1; }
-bool THidControllerClass::Usb_Hotplug() const { return LibUsb_Status >= 2; }
+bool THidControllerClass::Usb_Ok() const { return ::Usb_Ok(); }
+bool THidControllerClass::Usb_Versioned() const { return ::Usb_Versioned(); }
+bool THidControllerClass::Usb_Hotplug() const { return ::Usb_Hotplug(); }
 std::string THidControllerClass::LibUsb_Version() const { return ::LibUsb_Version(); }
 
 void THidControllerClass::Register_Hotplug(THid_Module* const* Controller, bool HidOn, bool VcpOn, bool) {
@@ -281,9 +281,8 @@ int32_t THidControllerClass::Register_CallBack(int32_t Vendor_Id, int32_t Produc
     // With the enumerate flag libusb reports the keypads already plugged in from
     // inside this call, on this thread.
     libusb_hotplug_callback_handle handle = 0;
-    answer = p_libusb_hotplug_register_callback(
-        nullptr, static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-        LIBUSB_HOTPLUG_ENUMERATE, Vendor_Id, Product_Id, LIBUSB_HOTPLUG_MATCH_ANY, CallBack, nullptr, &handle);
+    answer = LibUsb::libusb_hotplug_register_callback(
+        nullptr, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, LIBUSB_HOTPLUG_ENUMERATE, Vendor_Id, Product_Id, LIBUSB_HOTPLUG_MATCH_ANY, CallBack, nullptr, &handle);
     Hotplug_Handles[slot] = handle;
   } else {
     answer = Add_Poll_Entry(Vendor_Id, Product_Id, CallBack);
@@ -306,7 +305,7 @@ void THidControllerClass::Execute() {
   const bool hotplug = Usb_Hotplug();
   while (!Terminated()) {
     if (hotplug) {
-      p_libusb_handle_events(nullptr);
+      LibUsb::libusb_handle_events(nullptr);
     } else {
       try {
         HID_Conected();
@@ -322,7 +321,7 @@ void THidControllerClass::Execute() {
 void THidControllerClass::HID_Conected() {
   Log(8, "->HID_Conected");
   Device_List devices;
-  ssize_t count = p_libusb_get_device_list(nullptr, &devices.List);
+  ssize_t count = LibUsb::libusb_get_device_list(nullptr, &devices.List);
   if (count < 0) {
     Log(3, "Get Device Error");
     devices.List = nullptr;
@@ -334,7 +333,7 @@ void THidControllerClass::HID_Conected() {
   for (ssize_t i = 0; i < count; ++i) {
     libusb_device* device = devices.List[i];
     libusb_device_descriptor descriptor{};
-    if (p_libusb_get_device_descriptor(device, &descriptor) < 0) {
+    if (LibUsb::libusb_get_device_descriptor(device, &descriptor) < 0) {
       Log(3, "failed to get device descriptor");
       continue;
     }
@@ -391,17 +390,17 @@ void THidControllerClass::DelFromConnectedDevices(int32_t Vendor_Id, int32_t Pro
 }
 
 bool THidControllerClass::Open_HID() {
-  Hid_Handle = p_libusb_open_device_with_vid_pid(nullptr, Hid_Vendor, Hid_Product);
+  Hid_Handle = LibUsb::libusb_open_device_with_vid_pid(nullptr, Hid_Vendor, Hid_Product);
   if (!Hid_Handle) return false;
   Log(3, "HID Device Found");
-  const int detach = p_libusb_detach_kernel_driver(Hid_Handle, Hid_Interface);
+  const int detach = LibUsb::libusb_detach_kernel_driver(Hid_Handle, Hid_Interface);
   if (detach == 0 || detach == LIBUSB_ERROR_NOT_FOUND) {
     Log(3, "libusb_detach_kernel_driver OK");
   } else {
     Log(3, "libusb_detach_kernel_driver Fail");
     return false;
   }
-  if (p_libusb_claim_interface(Hid_Handle, Hid_Interface) >= 0) {
+  if (LibUsb::libusb_claim_interface(Hid_Handle, Hid_Interface) >= 0) {
     Log(3, "libusb_claim_interface OK");
     return true;
   }
@@ -412,9 +411,9 @@ bool THidControllerClass::Open_HID() {
 void THidControllerClass::Close_HID() {
   Log(2, "->Close_HID");
   if (Hid_Handle) {
-    if (p_libusb_release_interface(Hid_Handle, Hid_Interface) < 0) Log(3, "libusb_release_interface Fail");
-    if (p_libusb_attach_kernel_driver(Hid_Handle, Hid_Interface) < 0) Log(3, "libusb_attach_kernel_driver Fail");
-    p_libusb_close(Hid_Handle);
+    if (LibUsb::libusb_release_interface(Hid_Handle, Hid_Interface) < 0) Log(3, "libusb_release_interface Fail");
+    if (LibUsb::libusb_attach_kernel_driver(Hid_Handle, Hid_Interface) < 0) Log(3, "libusb_attach_kernel_driver Fail");
+    LibUsb::libusb_close(Hid_Handle);
     Hid_Handle = nullptr;
     Log(3, "libusb closed");
   }
@@ -429,7 +428,7 @@ void THidControllerClass::Destroy() {
   Terminate();
   if (Usb_Hotplug()) {
     for (int32_t handle : Hotplug_Handles)
-      if (handle > 0) p_libusb_hotplug_deregister_callback(nullptr, handle);
+      if (handle > 0) LibUsb::libusb_hotplug_deregister_callback(nullptr, handle);
   }
   WaitFor();
   Close_HID();
@@ -444,7 +443,7 @@ void THidControllerClass::Destroy() {
   if (Vcp_Device.load() == Usb_Device) Vcp_Device = nullptr;
   delete Usb_Device;
   Usb_Device = nullptr;
-  p_libusb_exit(nullptr);
+  LibUsb::libusb_exit(nullptr);
   Usb_Initialised = false;
 }
 
@@ -525,7 +524,7 @@ bool TJvHidDevice::WriteFile(const uint8_t* Buffer, uint16_t Count, uint32_t& Wr
         // without a byte after it.
         if (!Buffer || Count < 1) return -1;
         int transferred = 0;
-        int rc = p_libusb_interrupt_transfer(handle, LIBUSB_ENDPOINT_OUT | 2, const_cast<uint8_t*>(Buffer + 1),
+        int rc = LibUsb::libusb_interrupt_transfer(handle, LIBUSB_ENDPOINT_OUT | 2, const_cast<uint8_t*>(Buffer + 1),
                                              Count - 1, &transferred, Hid_Timeout_Ms);
         Written = static_cast<uint32_t>(transferred);
         return rc;
@@ -538,7 +537,7 @@ bool TJvHidDevice::Set_Report(uint8_t Value) {
       Owner, "Set_Report", true,
       [&](libusb_device_handle* handle) {
         uint8_t data = Value;
-        return p_libusb_control_transfer(handle, 0x21, 0x09, 0x0200, 0, &data, 1, Hid_Timeout_Ms);
+        return LibUsb::libusb_control_transfer(handle, 0x21, 0x09, 0x0200, 0, &data, 1, Hid_Timeout_Ms);
       },
       [](int result) { return result > 0; });
 }
@@ -547,7 +546,7 @@ bool TJvHidDevice::Set_IDLE() {
   return Hid_Request(
       Owner, "Set_IDLE", true,
       [](libusb_device_handle* handle) {
-        return p_libusb_control_transfer(handle, 0x21, 0x0A, 0, 0, nullptr, 0, Hid_Timeout_Ms);
+        return LibUsb::libusb_control_transfer(handle, 0x21, 0x0A, 0, 0, nullptr, 0, Hid_Timeout_Ms);
       },
       [](int result) { return result >= 0; });
 }
@@ -556,7 +555,7 @@ bool TJvHidDevice::Set_Protocol() {
   return Hid_Request(
       Owner, "Set_Protocol", true,
       [](libusb_device_handle* handle) {
-        return p_libusb_control_transfer(handle, 0x21, 0x0B, 0, 0, nullptr, 0, Hid_Timeout_Ms);
+        return LibUsb::libusb_control_transfer(handle, 0x21, 0x0B, 0, 0, nullptr, 0, Hid_Timeout_Ms);
       },
       [](int result) { return result >= 0; });
 }
@@ -566,12 +565,11 @@ bool TJvHidDevice::Get_Interface() {
       Owner, "Get_Interface", true,
       [](libusb_device_handle* handle) {
         uint8_t data = 0;
-        return p_libusb_control_transfer(handle, 0x81, 0x0A, 0, 0, &data, 1, Hid_Timeout_Ms);
+        return LibUsb::libusb_control_transfer(handle, 0x81, 0x0A, 0, 0, &data, 1, Hid_Timeout_Ms);
       },
       [](int result) { return result >= 0; });
 }
 
 std::string TJvHidDevice::Error_Name() {
-  Usb_Error_Code = Get_Last_Usb_Error();
-  return Usb_Error_Name(Usb_Error_Code);
+  return ::Error_Name(Usb_Error_Code);
 }

@@ -16,8 +16,6 @@
 // port guard or the log's lock.
 #pragma once
 
-#include <libusb.h>
-
 #include <atomic>
 #include <cstdint>
 #include <mutex>
