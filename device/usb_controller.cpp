@@ -465,9 +465,9 @@ void THid_Module::VCP_Removal(TJvHidDevice*) {
 }
 
 void THid_Module::HID_Arrival(TJvHidDevice* Device) {
-  Hid_Device = Device;
   Device->In_Report_Size = 128;
   Device->Out_Report_Size = 128;
+  Hid_Device = Device;  // published last: HID_Present may be asked from another thread
   Log(3, "ZDK71HID Inserted");
 }
 

@@ -21,11 +21,27 @@ using qjv_test::UsbDouble;
 
 // ------------------------------------------------ scenarios (run in children)
 
-// Starts the library like a program does, with the emulator on the double it loaded.
-std::unique_ptr<KeypadEmulator> Start() {
+// The library started like a program starts it, with the emulator on the
+// double it loaded. At the end every keypad leaves, the events are let settle
+// and the controller is destroyed, so the process exits with no events thread
+// left using what exit() tears down.
+struct Library {
+  std::unique_ptr<KeypadEmulator> Emu;
+  ~Library() {
+    try {
+      Emu->Detach_All();
+      Emu->Wait_Usb_Idle();
+    } catch (...) {
+    }
+    if (Hid_Module) Hid_Module->Destroy();
+  }
+  KeypadEmulator* operator->() { return Emu.get(); }
+};
+
+Library Start() {
   Recorder::Get().Set_Main();
   Start_Library();
-  return std::make_unique<KeypadEmulator>(UsbDouble::InProcess());
+  return Library{std::make_unique<KeypadEmulator>(UsbDouble::InProcess())};
 }
 
 KeypadOptions Keypad44() {
@@ -480,14 +496,13 @@ TEST(Controller, DISABLED_DestroyEndsTheThreadAndLibusb) {
   LibUsb_Status = Load_LibUsb("libusb-1.0.so.0.1.0.22");
   ASSERT_GE(LibUsb_Status, 1);
   auto usb = UsbDouble::InProcess();
-  const int threads = Threads();
   THid_Module* module = new THid_Module();
   module->Register_Hotplug(&module, false, true, false);
   ASSERT_TRUE(module->Start());
-  EXPECT_TRUE(Eventually([&] { return Threads() == threads + 1; }));
+  const int threads = Threads();  // counted now: a sanitizer may add a thread of its own at the first start
   EXPECT_EQ(usb->InitRefs(), 1);
   delete module;
-  EXPECT_EQ(Threads(), threads);
+  EXPECT_EQ(Threads(), threads - 1);
   EXPECT_EQ(usb->InitRefs(), 0);
   EXPECT_EQ(usb->CallbackCount(), 0);
   EXPECT_EQ(Known_Links, nullptr);
