@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -109,82 +110,129 @@ inline bool Log_Has_Line(const std::string& Log, const std::string& Text) {
   return false;
 }
 
+// A child running one of this binary's disabled tests ("Suite.DISABLED_Name")
+// with extra environment entries (NAME=value, replacing inherited ones), in
+// the folder Cwd; its standard output and error are collected.
+class Scenario_Child {
+ public:
+  Scenario_Child(const std::string& Scenario, const std::vector<std::string>& Env, const std::string& Cwd) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      auto eq = entry.find('=');
+      if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const std::string& entry : Env) {
+      auto eq = entry.find('=');
+      vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+    }
+    vars.erase("GTEST_FILTER");
+    std::vector<std::string> env_text;
+    for (auto& [k, v] : vars) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& text : env_text) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    char self[4096] = {};
+    if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
+      Output = "cannot find this program";
+      return;
+    }
+    std::string filter = "--gtest_filter=" + Scenario;
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    std::vector<char*> argv{self, filter.data(), disabled.data(), nullptr};
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, Cwd.c_str());
+    int rc = ::posix_spawn(&Pid, self, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (rc != 0) {
+      ::close(pipe_fds[0]);
+      Pid = -1;
+      Output = "cannot start the scenario: " + std::string(std::strerror(rc));
+      return;
+    }
+    Out = pipe_fds[0];
+  }
+  ~Scenario_Child() {
+    if (Pid > 0) {
+      ::kill(Pid, SIGKILL);
+      Wait(std::chrono::seconds(10));
+    }
+  }
+  Scenario_Child(const Scenario_Child&) = delete;
+  Scenario_Child& operator=(const Scenario_Child&) = delete;
+
+  // Collects output until Text shows up in it; false on time-out or end.
+  bool Wait_Output(const std::string& Text, std::chrono::milliseconds Deadline = 20s) {
+    const auto end = std::chrono::steady_clock::now() + Deadline;
+    while (Output.find(Text) == std::string::npos) {
+      if (Out < 0 || std::chrono::steady_clock::now() >= end) return false;
+      Read_Some(200);
+    }
+    return true;
+  }
+
+  // Waits for the end (killing the child after Timeout); the exit code, -1
+  // when killed or ended by a signal.
+  int Wait(std::chrono::seconds Timeout = 900s) {
+    const auto end = std::chrono::steady_clock::now() + Timeout;
+    bool killed = false;
+    while (Out >= 0) {
+      Read_Some(200);
+      if (!killed && std::chrono::steady_clock::now() >= end) {
+        ::kill(Pid, SIGKILL);
+        killed = true;
+        Output += "\n[scenario killed after its time-out]\n";
+      }
+    }
+    int status = 0;
+    if (Pid > 0) ::waitpid(Pid, &status, 0);
+    Pid = -1;
+    Exit_Code = WIFEXITED(status) && !killed ? WEXITSTATUS(status) : -1;
+    return Exit_Code;
+  }
+
+  std::string Output;
+  int Exit_Code = -1;
+
+ private:
+  // Reads what is there within Ms; false when nothing came (or the end).
+  bool Read_Some(int Ms) {
+    if (Out < 0) return false;
+    pollfd p{Out, POLLIN, 0};
+    if (::poll(&p, 1, Ms) <= 0) return false;
+    char buffer[4096];
+    ssize_t got = ::read(Out, buffer, sizeof buffer);
+    if (got > 0) {
+      Output.append(buffer, static_cast<size_t>(got));
+      return true;
+    }
+    ::close(Out);
+    Out = -1;
+    return false;
+  }
+
+  pid_t Pid = -1;
+  int Out = -1;
+};
+
 struct Child_Result {
   int Exit_Code = -1;  // -1: killed (time-out or signal)
   std::string Output;
 };
 
-// Runs this binary's disabled test Scenario ("Suite.DISABLED_Name") in a child
-// with the extra environment entries (NAME=value, replacing inherited ones),
-// in the folder Cwd. Standard output and error are collected.
 inline Child_Result Run_Scenario(const std::string& Scenario, const std::vector<std::string>& Env,
                                  const std::string& Cwd, std::chrono::seconds Timeout = 900s) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    auto eq = entry.find('=');
-    if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const std::string& entry : Env) {
-    auto eq = entry.find('=');
-    vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
-  }
-  vars.erase("GTEST_FILTER");
-  std::vector<std::string> env_text;
-  for (auto& [k, v] : vars) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-
-  char self[4096] = {};
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return {};
-  std::string filter = "--gtest_filter=" + Scenario;
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  std::vector<char*> argv{self, filter.data(), disabled.data(), nullptr};
-
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-  posix_spawn_file_actions_addchdir_np(&actions, Cwd.c_str());
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, self, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  Child_Result result;
-  if (rc != 0) {
-    ::close(pipe_fds[0]);
-    result.Output = "cannot start the scenario: " + std::string(std::strerror(rc));
-    return result;
-  }
-  const auto end = std::chrono::steady_clock::now() + Timeout;
-  bool killed = false;
-  for (;;) {
-    pollfd p{pipe_fds[0], POLLIN, 0};
-    int ready = ::poll(&p, 1, 200);
-    if (ready > 0) {
-      char buffer[4096];
-      ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
-      if (got > 0) {
-        result.Output.append(buffer, static_cast<size_t>(got));
-        continue;
-      }
-      if (got == 0) break;
-    }
-    if (!killed && std::chrono::steady_clock::now() >= end) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-      result.Output += "\n[scenario killed after its time-out]\n";
-    }
-  }
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  result.Exit_Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  Scenario_Child child(Scenario, Env, Cwd);
+  child.Wait(Timeout);
+  return {child.Exit_Code, child.Output};
 }
 
 // ------------------------------------------------ inside a scenario

@@ -549,6 +549,70 @@ TEST(Controller, DISABLED_HidKeypadPath) {
   delete module;
 }
 
+// ---- a program in a process of its own, driven from outside
+
+bool Print_Arrival(_T_Attributes A) {
+  std::printf("arrival %u\n", A.Com_Port);
+  std::fflush(stdout);
+  send_data_rs(A.Com_Port, CMD_ENABLE);  // as the programs do
+  return true;
+}
+bool Print_Removal(_T_Attributes A) {
+  std::printf("removal %u\n", A.Com_Port);
+  std::fflush(stdout);
+  return true;
+}
+
+// A stand-in program: echoes every key byte back to the keypad, ends on 0xFF.
+TEST(Program, DISABLED_EchoKeys) {
+  Start_Library();
+  _TVCPCBDesc d = Program_Desc();
+  d.Arrival = Print_Arrival;
+  d.Removal = Print_Removal;
+  Set_VCP_CallBack(d);
+  std::printf("started\n");
+  std::fflush(stdout);
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < end) {
+    uint8_t key = 0;
+    if (Get_Data_Rs(50, &key, 1) == 1) {
+      if (key == 0xFF) break;
+      send_data_rs(50, key);
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  if (Hid_Module) Hid_Module->Destroy();
+}
+
+// What the programs' end-to-end tests do: the emulator in the test, the
+// program in its own process with the double's control socket.
+TEST(KeypadEmulatorAroundAProgram, PlugPressUnplug) {
+  Temp_Dir dir;
+  const std::string socket = dir.Path + "/usb.sock";
+  std::vector<std::string> env = qjv_test::Program_Environment(QJV_LIBUSB_DOUBLE_DIR_COMPLETE, socket);
+  env.push_back(Fake_Udevadm_Path(dir.Path));
+  env.push_back("QZ_LOG=9");
+  Scenario_Child program("Program.DISABLED_EchoKeys", env, dir.Path);
+  ASSERT_TRUE(program.Wait_Output("started\n")) << program.Output;
+
+  KeypadEmulator emu(UsbDouble::Remote(socket));
+  Keypad& k = emu.Attach();
+  ASSERT_TRUE(program.Wait_Output("arrival 50\n")) << program.Output;
+  EXPECT_TRUE(k.Wait_For(CMD_ENABLE));
+  for (uint8_t key : {1, 2, 3, 4, 0}) {
+    k.Press(key);
+    EXPECT_TRUE(k.Wait_For(key)) << int(key);
+  }
+  emu.Detach(k);
+  ASSERT_TRUE(program.Wait_Output("removal 50\n")) << program.Output;
+
+  Keypad& again = emu.Attach();  // a fresh pty behind the same names
+  ASSERT_TRUE(Eventually([&] { return again.Count(CMD_ENABLE) == 1; }));
+  again.Press(0xFF);
+  EXPECT_EQ(program.Wait(), 0) << program.Output;
+  EXPECT_EQ(Log_Count(Read_File(dir.Path + "/serial_log"), "Insercao VCP"), 2);
+}
+
 // ---- parent side: one child per scenario
 
 struct Scenario {
