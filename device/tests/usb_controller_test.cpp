@@ -109,6 +109,15 @@ TEST(Hotplug, DISABLED_UsbSerialLinkUsesFirstUsb) {
 TEST(Hotplug, DISABLED_Keypad44IsOpenedByPathWithComPortZero) {
   auto emu = Start();
   Set_VCP_CallBack(Program_Desc());
+  // "/dev/ttyKZR0" never shows up: the open fails, nothing is reported, and
+  // its removal reports nothing either.
+  KeypadOptions unlinked = Keypad44();
+  unlinked.Udev_Link = false;
+  emu->Detach(emu->Attach(unlinked));
+  ASSERT_TRUE(emu->Wait_Usb_Idle());
+  EXPECT_EQ(Recorder::Get().Size(), 0u);
+  EXPECT_FALSE(Port_Open());
+
   KeypadOptions o = Keypad44();
   o.Link_Delay_Ms = 150;  // the link shows up after a few tests
   Keypad& k = emu->Attach(o);
@@ -133,6 +142,9 @@ TEST(Hotplug, DISABLED_SecondKeypadIsRememberedButNotOpened) {
   ASSERT_EQ(second.Link(), "/dev/ttykzr1");
   ASSERT_TRUE(Eventually([] { return VCP_List() == "ttykzr0,ttykzr1,"; }));
   ASSERT_TRUE(emu->Wait_Usb_Idle());
+  std::vector<std::string> copy{"kept"};
+  Hid_Module->Copy_VCP_List(copy);
+  EXPECT_EQ(copy, (std::vector<std::string>{"kept", "/dev/ttykzr0", "/dev/ttykzr1"}));
 
   // The second one leaves: its link goes, the port stays with the first.
   emu->Detach(second);
@@ -151,6 +163,18 @@ TEST(Hotplug, DISABLED_SecondKeypadIsRememberedButNotOpened) {
   Expect_Event(seen[0], true, 50);
   Expect_Event(seen[1], false, 50);
   EXPECT_FALSE(Port_Open());
+}
+
+// Each name loses "/dev/" and is cut to 10 characters.
+TEST(Hotplug, DISABLED_VcpListCutsNames) {
+  auto emu = Start();
+  {
+    std::lock_guard<std::mutex> lock(Links_Guard);
+    Known_Links->assign({"/dev/ttykzrx12345", "/dev/ttykzr3", "/dev/"});
+  }
+  EXPECT_EQ(VCP_List(), "ttykzrx123,ttykzr3,,");
+  std::lock_guard<std::mutex> lock(Links_Guard);
+  Known_Links->clear();
 }
 
 TEST(Hotplug, DISABLED_BothIdentitiesAttached) {
@@ -651,6 +675,7 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"Hotplug.DISABLED_UsbSerialLinkUsesFirstUsb", {"QZ_FIRST_USB=5"}, Complete, {"First_USB = 5"}},
         Scenario{"Hotplug.DISABLED_Keypad44IsOpenedByPathWithComPortZero", {}, Complete, {}},
         Scenario{"Hotplug.DISABLED_SecondKeypadIsRememberedButNotOpened", {}, Complete, {}},
+        Scenario{"Hotplug.DISABLED_VcpListCutsNames", {}, Complete, {}},
         Scenario{"Hotplug.DISABLED_BothIdentitiesAttached", {}, Complete, {}},
         Scenario{"Hotplug.DISABLED_TwoHundredCyclesLeaveNothingBehind", {}, Complete, {}},
         Scenario{"Hotplug.DISABLED_ApiCallsRaceWithArrivalsAndRemovals", {}, Complete, {}},
