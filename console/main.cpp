@@ -1,0 +1,24 @@
+// QJV_C: the console survey terminal.
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "console/qjv_c.h"
+#include "device/api.h"
+
+int main(int argc, char** argv) {
+  // The device library starts first in every invocation, before any option is
+  // looked at; when its start-up fails the program stops with the reason.
+  try {
+    Start_Library();
+  } catch (const std::exception& E) {
+    std::fprintf(stderr, "QJV_C: device library start-up failed: %s\n", E.what());
+    return 1;
+  }
+
+  auto Application = std::make_unique<TQJV_C>(argc, argv);
+  Application->Run();
+  const int Code = Application->ExitCode();
+  Application.reset();
+  return Code;
+}

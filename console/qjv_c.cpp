@@ -1,0 +1,132 @@
+#include "console/qjv_c.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "console/terminal.h"
+#include "console/u_pesquisa.h"
+#include "survey/file_create.h"
+#include "survey/ini_file.h"
+
+namespace {
+
+// The one polling thread; made only by a run without options.
+std::unique_ptr<U_Pesquisa::TTimerThread> TimerThread;
+
+bool Config_Exists() {
+  struct stat St;
+  return ::stat(survey::kConfigPath, &St) == 0;
+}
+
+// A [s/n] question: only a lower-case "s" as the first character proceeds.
+bool Confirm(std::string_view Question) {
+  terminal::Write(Question);
+  const std::string Answer = terminal::ReadLine();
+  return !Answer.empty() && Answer[0] == 's';
+}
+
+void WriteBanner() {
+  const std::string Stars70(70, '*');
+  terminal::WriteLine(Stars70);
+  terminal::WriteLine(std::string(10, '*') + " Software: Pesquisa de Satisfação Kelm Iniciado " +
+                      std::string(12, '*'));
+  terminal::WriteLine(Stars70);
+  terminal::WriteLine("Log de Teclado:");
+}
+
+}  // namespace
+
+TQJV_C::TQJV_C(int Argc, char** Argv) : ConsoleApplication(Argc, Argv) {
+  StopOnException = true;
+}
+
+TQJV_C::~TQJV_C() {
+  // The polling thread never ends by itself: this waits for as long as the
+  // program serves the keypad, and returns only when the thread ended on an error.
+  TimerThread.reset();
+}
+
+void TQJV_C::WriteHelp() const {
+  terminal::WriteLine(std::string(29, '*') + "!!!HELP!!!" + std::string(33, '*'));
+  terminal::WriteLine(std::string(24, '*') + "PESQUISA DE SATISFAÇÃO" + std::string(26, '*'));
+  terminal::WriteLine("Utilize: QJV_C");
+  terminal::WriteLine("-h             ->Acesso ao Help");
+  terminal::WriteLine("-f             ->Retorna o caminho salvo do Banco de Dados ");
+  terminal::WriteLine("-o             ->Retorna o Operador/Caixa salvo ");
+  terminal::WriteLine("-b             ->Redefine o caminho do Banco de Dados ");
+  terminal::WriteLine("-r             ->Redefine o registro de Operador/Caixa ");
+  terminal::WriteLine(std::string(72, '*'));
+}
+
+void TQJV_C::DoRun() {
+  const std::string Error = CheckOptions("h,f,o,b,r", {"help"});
+  if (!Error.empty()) {
+    ShowException("Exception", Error);
+    Terminate();
+    return;
+  }
+
+  if (HasOption('h', "help")) {
+    WriteHelp();
+  } else if (HasOption('f')) {
+    std::string Value;
+    RetornaCaminho(Value);
+    terminal::WriteLine("Banco de dados salvo em: " + Value);
+  } else if (HasOption('o')) {
+    std::string Value;
+    RetornaOperador(Value);
+    terminal::WriteLine("Operador/Caixa: " + Value);
+  } else if (HasOption('b')) {
+    RedefineBanco();
+  } else if (HasOption('r')) {
+    RedefineOperador();
+  } else {
+    U_Pesquisa::CriaINI();
+    U_Pesquisa::IniciaSistema();
+    U_Pesquisa::VerificaBanco();
+    TimerThread = std::make_unique<U_Pesquisa::TTimerThread>();
+    WriteBanner();
+  }
+  Terminate();
+}
+
+void RetornaCaminho(std::string& Value) {
+  U_Pesquisa::DBPath =
+      survey::IniFile(survey::kConfigPath).ReadString(survey::kSectionDatabase, survey::kKeyCaminho);
+  Value = U_Pesquisa::DBPath;
+}
+
+void RetornaOperador(std::string& Value) {
+  U_Pesquisa::OperadorAtual =
+      survey::IniFile(survey::kConfigPath).ReadString(survey::kSectionIdentify, survey::kKeyOpera);
+  Value = U_Pesquisa::OperadorAtual;
+}
+
+void RedefineBanco() {
+  if (!Confirm("Ao Criar um novo Banco de Dados voce perde as informações anteriores! "
+               "Deseja proseguir? [s/n]: ")) {
+    terminal::WriteLine("Operação Cancelada");
+    return;
+  }
+  terminal::WriteLine(
+      "Escolha o caminho desejado para gravação do banco de dados "
+      "(Ex: /home/user01/Documentos.../ ) Termine com '/'");
+  terminal::Write("Digite o caminho: ");
+  U_Pesquisa::DBPath = terminal::ReadLine() + "QJV_DB";
+  survey::CriaArquivoPasta(U_Pesquisa::DBPath, "");
+  if (Config_Exists()) {
+    survey::IniFile(survey::kConfigPath)
+        .WriteString(survey::kSectionDatabase, survey::kKeyCaminho, U_Pesquisa::DBPath);
+  }
+}
+
+void RedefineOperador() {
+  if (!Confirm("Essa Opção altera o registro de Operador/Caixa! Deseja proseguir? [s/n]: ")) {
+    terminal::WriteLine("Operação Cancelada");
+    return;
+  }
+  terminal::Write("Digite o novo Operador/Caixa: ");
+  U_Pesquisa::OperadorAtual = terminal::ReadLine();
+  U_Pesquisa::update_operator_list();
+}

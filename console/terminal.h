@@ -1,0 +1,18 @@
+// Text in and out on the terminal. The polling thread and the main thread both
+// print, so every write is one locked, flushed piece: lines never interleave and a
+// pipe reader sees each line at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace terminal {
+
+// Prints the text and a line feed.
+void WriteLine(std::string_view Text);
+// Prints the text without a line break (a prompt) and flushes it.
+void Write(std::string_view Text);
+// Reads one answer line without its line end; end of input gives an empty answer.
+std::string ReadLine();
+
+}  // namespace terminal

@@ -1,0 +1,47 @@
+// The fixture every end-to-end test of QJV_C starts from: inside the sandbox,
+// no configuration or operator file, a fresh data folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "program_run.h"
+
+namespace console_test {
+
+inline constexpr const char* kIni = "/etc/QJV.ini";
+inline constexpr const char* kOperador = "/etc/Operador";
+
+// The configuration file as the console program writes it, with these values.
+inline std::string ConsoleIni(const std::string& caminho, const std::string& opera) {
+  return "[DATABASE]\nCaminho=" + caminho + "\n\n[IDENTIFY]\nOPERA=" + opera + "\n";
+}
+
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(InsideSandbox()) << "/etc is not the sandbox's overlay; refusing to touch it";
+    std::remove(kIni);
+    std::remove(kOperador);
+  }
+  void TearDown() override {
+    std::remove(kIni);
+    std::remove(kOperador);
+  }
+
+  // A configured machine: data file (empty unless given), operator file, configuration.
+  void Configure(const std::string& opera = "Ana", const std::string& records = {}) {
+    WriteFile(DataPath(), records);
+    WriteFile(kOperador, opera + "\n");
+    WriteFile(kIni, ConsoleIni(DataPath(), opera));
+  }
+
+  std::string DataPath() const { return dir / "QJV_DB"; }
+  std::string LockFile() const { return dir / "QJV_DBLock"; }
+
+  TempDir dir;
+};
+
+}  // namespace console_test

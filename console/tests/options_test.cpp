@@ -1,0 +1,235 @@
+// QJV_C's command line: the option check, the dispatch order, the help screen
+// and the options that show or reset the data-file path and the operator.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console_fixture.h"
+
+namespace console_test {
+namespace {
+
+const std::string kHelp =
+    std::string(29, '*') + "!!!HELP!!!" + std::string(33, '*') + "\n" +
+    std::string(24, '*') + "PESQUISA DE SATISFAÇÃO" + std::string(26, '*') + "\n" +
+    "Utilize: QJV_C\n"
+    "-h             ->Acesso ao Help\n"
+    "-f             ->Retorna o caminho salvo do Banco de Dados \n"
+    "-o             ->Retorna o Operador/Caixa salvo \n"
+    "-b             ->Redefine o caminho do Banco de Dados \n"
+    "-r             ->Redefine o registro de Operador/Caixa \n" +
+    std::string(72, '*') + "\n";
+
+const std::string kBannerLine = std::string(10, '*') +
+                                " Software: Pesquisa de Satisfação Kelm Iniciado " +
+                                std::string(12, '*');
+
+const std::string kAskB =
+    "Ao Criar um novo Banco de Dados voce perde as informações anteriores! Deseja proseguir? "
+    "[s/n]: ";
+const std::string kAskFolder =
+    "Escolha o caminho desejado para gravação do banco de dados (Ex: /home/user01/Documentos.../ "
+    ") Termine com '/'\nDigite o caminho: ";
+const std::string kAskR = "Essa Opção altera o registro de Operador/Caixa! Deseja proseguir? [s/n]: ";
+const std::string kAskOperator = "Digite o novo Operador/Caixa: ";
+const std::string kCancelled = "Operação Cancelada\n";
+
+std::string Report(const std::string& message) {
+  return "Exception at 00000000: Exception:\n" + message + "\n";
+}
+
+using Options = ConsoleTest;
+
+TEST_F(Options, HelpScreenTextAndLineWidths) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"--help"}, {"-o", "-h"}, {"-r", "-b", "-f", "-h"}}) {
+    const Result r = RunProgram(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kHelp) << "arguments " << testing::PrintToString(args);
+  }
+  EXPECT_FALSE(Exists(kIni)) << "help must not create the configuration file";
+}
+
+TEST_F(Options, InvalidOptionsGiveTheTwoLineReport) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string longName(300, 'a');
+  const std::string longReport =
+      ("Exception at 00000000: Exception:\nInvalid option at position 1: \"" + longName)
+          .substr(0, 255) + "\n";
+  const std::vector<Case> cases = {
+      {{"-x"}, Report("Invalid option at position 1: \"x\".")},
+      {{"-f", "-hq"}, Report("Invalid option at position 2: \"q\".")},
+      {{"--help=1"}, Report("Option at position 1 does not allow an argument: help.")},
+      {{"--help="}, Report("Option at position 1 does not allow an argument: help.")},
+      {{"--HELP"}, Report("Invalid option at position 1: \"HELP\".")},
+      {{"-H"}, Report("Invalid option at position 1: \"H\".")},
+      {{"-"}, Report("Invalid option at position 1: \"-\".")},
+      {{"--"}, Report("Invalid option at position 1: \"\".")},
+      {{"extra", "-h", "-h:"}, Report("Invalid option at position 3: \":\".")},
+      {{"-x", "-y"}, Report("Invalid option at position 1: \"x\".")},
+      {{"--" + longName}, longReport},
+  };
+  for (const Case& c : cases) {
+    const Result r = RunProgram(c.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, c.out) << "arguments " << testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(Options, ShowPathAndOperatorWhateverTheOrder) {
+  Configure("Ana");
+  const std::string path = "Banco de dados salvo em: " + DataPath() + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  for (const Case& c : std::vector<Case>{{{"-f"}, path},
+                                         {{"-o", "-f"}, path},
+                                         {{"-f", "extra"}, path},
+                                         {{"extra", "-b", "-f"}, path},
+                                         {{"-o"}, "Operador/Caixa: Ana\n"},
+                                         {{"-r", "-o"}, "Operador/Caixa: Ana\n"}}) {
+    const Result r = RunProgram(c.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, c.out) << "arguments " << testing::PrintToString(c.args);
+  }
+}
+
+TEST_F(Options, ShowValuesNotChosenYetAndWithoutConfiguration) {
+  EXPECT_EQ(RunProgram({"-f"}).out, "Banco de dados salvo em: \n");
+  EXPECT_EQ(RunProgram({"-o"}).out, "Operador/Caixa: \n");
+  EXPECT_FALSE(Exists(kIni));
+
+  WriteFile(kIni, ConsoleIni("Não Informado", "Não Informado"));
+  EXPECT_EQ(RunProgram({"-f"}).out, "Banco de dados salvo em: Não Informado\n");
+  EXPECT_EQ(RunProgram({"-o"}).out, "Operador/Caixa: Não Informado\n");
+}
+
+TEST_F(Options, NewDataFolderOrCancel) {
+  Configure("Ana");
+  const std::string before = ReadFile(kIni);
+  std::filesystem::create_directory(dir / "novo");
+  std::filesystem::create_directory(dir / "w");
+  const std::string folder = dir / "novo";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string out;
+    std::string caminho;  // empty: configuration unchanged
+  };
+  const std::vector<Case> cases = {
+      {{"-b"}, "n\n", kAskB + kCancelled, ""},
+      {{"-b"}, "S\n", kAskB + kCancelled, ""},
+      {{"-b"}, "", kAskB + kCancelled, ""},
+      {{"-b"}, "\n", kAskB + kCancelled, ""},
+      {{"-b"}, "sim\n" + folder + "/\n", kAskB + kAskFolder, folder + "/QJV_DB"},
+      {{"-r", "-b"}, "s\n" + folder + "\n", kAskB + kAskFolder, folder + "QJV_DB"},
+      // End of input at the folder question: "QJV_DB" in the working folder.
+      {{"-b"}, "s\n", kAskB + kAskFolder, "QJV_DB"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(kIni, before);
+    const Result r = RunProgram(c.args, c.input, dir / "w");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, c.out) << "input " << testing::PrintToString(c.input);
+    if (c.caminho.empty()) {
+      EXPECT_EQ(ReadFile(kIni), before);
+    } else {
+      EXPECT_EQ(ReadFile(kIni), ConsoleIni(c.caminho, "Ana"));
+      const std::string made = c.caminho[0] == '/' ? c.caminho : dir / ("w/" + c.caminho);
+      EXPECT_TRUE(Exists(made)) << made;
+      EXPECT_EQ(ReadFile(made), "");
+    }
+  }
+}
+
+TEST_F(Options, NewDataFolderKeepsAnExistingDataFile) {
+  Configure("Ana");
+  std::filesystem::create_directory(dir / "old");
+  const std::string records = "0102,0304,,0506,07\nabcd,ef,,01,02\n";
+  WriteFile(dir / "old/QJV_DB", records);
+  const Result r = RunProgram({"-b"}, "s\n" + (dir / "old/") + "\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(ReadFile(dir / "old/QJV_DB"), records);
+  EXPECT_EQ(ReadFile(kIni), ConsoleIni(dir / "old/QJV_DB", "Ana"));
+}
+
+TEST_F(Options, NewDataFolderWithoutConfigurationCreatesOnlyTheDataFile) {
+  const Result r = RunProgram({"-b"}, "s\n" + dir.path() + "/\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, kAskB + kAskFolder);
+  EXPECT_TRUE(Exists(DataPath()));
+  EXPECT_FALSE(Exists(kIni));
+}
+
+TEST_F(Options, NewOperator) {
+  struct Case {
+    std::string input;
+    std::string out;
+    std::string operators;  // the operator file afterwards
+    std::string opera;      // OPERA afterwards
+  };
+  const std::string list = "Ana\nBia\n";
+  const std::vector<Case> cases = {
+      {"s\nana\n", kAskR + kAskOperator, list, "ana"},  // listed in other letter case
+      {"s\nCaio\n", kAskR + kAskOperator, "Caio\n" + list, "Caio"},
+      {"s\nSilva, \"Zé\"\n", kAskR + kAskOperator, "Silva, \"Zé\"\n" + list, "Silva, \"Zé\""},
+      {"s\n", kAskR + kAskOperator, "\n" + list, ""},  // end of input: empty operator
+      {"n\nCaio\n", kAskR + kCancelled, list, "Ana"},
+      {"", kAskR + kCancelled, list, "Ana"},
+  };
+  for (const Case& c : cases) {
+    Configure("Ana");
+    WriteFile(kOperador, list);
+    const Result r = RunProgram({"-r"}, c.input);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, c.out) << "input " << testing::PrintToString(c.input);
+    EXPECT_EQ(ReadFile(kOperador), c.operators) << "input " << testing::PrintToString(c.input);
+    EXPECT_EQ(ReadFile(kIni), ConsoleIni(DataPath(), c.opera));
+  }
+}
+
+TEST_F(Options, NewOperatorWithoutConfigurationOnlyListsIt) {
+  WriteFile(kOperador, "Ana\n");
+  const Result r = RunProgram({"-r"}, "s\nBia\n");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(ReadFile(kOperador), "Bia\nAna\n");
+  EXPECT_FALSE(Exists(kIni));
+}
+
+TEST_F(Options, NewOperatorWithoutOperatorFileReportsTheError) {
+  Configure("Ana");
+  std::remove(kOperador);
+  const std::string before = ReadFile(kIni);
+  const Result r = RunProgram({"-r"}, "s\nBia\n");
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(r.out.rfind(kAskR + kAskOperator + "Exception at 00000000: ", 0), 0u) << r.out;
+  const std::string report = r.out.substr(kAskR.size() + kAskOperator.size());
+  EXPECT_NE(report.find(":\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("/etc/Operador"), std::string::npos) << report;
+  EXPECT_EQ(report.back(), '\n');
+  EXPECT_EQ(report[report.size() - 2], '.');
+  EXPECT_FALSE(Exists(kOperador));
+  EXPECT_EQ(ReadFile(kIni), before);
+}
+
+TEST_F(Options, GroupsAndWordsMatchNoOptionSoTheSurveyRuns) {
+  Configure("Ana");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"extra"}, {"-hf"}, {"-ff"}, {"-,"}, {""}}) {
+    Program p(args);
+    p.CloseInput();
+    EXPECT_TRUE(p.WaitForOutput("Log de Teclado:\n"))
+        << "arguments " << testing::PrintToString(args) << "; output:\n" << p.Output();
+    EXPECT_NE(p.Output().find(kBannerLine + "\n"), std::string::npos);
+    EXPECT_TRUE(p.Running());
+  }
+}
+
+}  // namespace
+}  // namespace console_test

@@ -1,0 +1,89 @@
+// Runs the real QJV_C for end-to-end tests: arguments, text on its standard
+// input, its standard output collected while it runs, its exit code.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace console_test {
+
+using namespace std::chrono_literals;
+
+// Waits this long for anything the program should do: generous for a loaded machine.
+inline constexpr auto kDeadline = 20s;
+
+// The program under test: $QJV_BIN_DIR/QJV_C.
+std::string ProgramPath();
+
+class Program {
+ public:
+  // Starts the program in `workDir` (empty: the test's own) with `extraEnv`
+  // ("NAME=value") added to the environment.
+  Program(const std::vector<std::string>& args, const std::string& workDir = {},
+          const std::vector<std::string>& extraEnv = {});
+  ~Program();  // kills the program when it still runs
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  void Send(const std::string& text);  // writes to its standard input
+  void CloseInput();                   // end of input
+
+  std::string Output() const;  // standard output so far
+  std::string Errors() const;  // standard error so far
+
+  // Polls until the output holds `text` `count` times; false at the deadline.
+  bool WaitForOutput(const std::string& text, int count = 1,
+                     std::chrono::milliseconds deadline = kDeadline) const;
+  // Waits for the end; the exit code, 128 + signal when killed, -1 at the deadline.
+  int Wait(std::chrono::milliseconds deadline = kDeadline);
+  bool Running();
+  void Kill();
+  pid_t Pid() const { return pid_; }
+
+ private:
+  void ReadLoop(int fd, std::string* into);
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int status_ = -1;
+  bool ended_ = false;
+  mutable std::mutex guard_;
+  std::string out_, err_;
+  std::thread outReader_, errReader_;
+};
+
+// Runs the program to its end with `input` on its standard input (then end of input).
+struct Result {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+Result RunProgram(const std::vector<std::string>& args, const std::string& input = {},
+                  const std::string& workDir = {});
+
+// File helpers.
+bool Exists(const std::string& path);
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+
+// A fresh folder below /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// True when /etc is the sandbox's overlay, so the test may change files there.
+bool InsideSandbox();
+
+}  // namespace console_test

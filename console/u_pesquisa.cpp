@@ -1,0 +1,195 @@
+#include "console/u_pesquisa.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "console/terminal.h"
+#include "device/api.h"
+#include "survey/data_file.h"
+#include "survey/file_create.h"
+#include "survey/ini_file.h"
+#include "survey/lock_file.h"
+#include "survey/operator_file.h"
+#include "survey/record.h"
+#include "survey/record_writer.h"
+
+namespace U_Pesquisa {
+
+std::atomic<int32_t> Porta{0};
+uint8_t Buffer = 0;
+uint8_t NotaAtual = 0;
+bool Conectado = false;
+std::string TextoNota;
+std::string OperadorAtual;
+std::string DBPath;
+std::string LockPath;
+
+namespace {
+
+constexpr const char* Missing_Data_File =
+    "Não é possível acessar banco de dados \"QJV_DB\" o mesmo pode ter sido EXCLUÍDO ou "
+    "CORROMPIDO! Para redefinir o Banco de dados digite: QJV_C -b";
+
+bool File_Exists(const std::string& Path) {
+  struct stat St;
+  return !Path.empty() && ::stat(Path.c_str(), &St) == 0;
+}
+
+std::string Read_Caminho() {
+  return survey::IniFile(survey::kConfigPath)
+      .ReadString(survey::kSectionDatabase, survey::kKeyCaminho);
+}
+
+// The data file is gone: say so, disable the keypad and end the whole process,
+// whichever thread is here. The other threads are not unwound.
+[[noreturn]] void Stop_For_Missing_Data_File() {
+  terminal::WriteLine(Missing_Data_File);
+  send_data_rs(Porta.load(), CMD_DISABLE);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
+void Copy_Text(char* Dest, size_t Size, std::string_view Text) {
+  Text.copy(Dest, Text.size() < Size ? Text.size() : Size - 1);
+}
+
+}  // namespace
+
+void CriaINI() {
+  if (!File_Exists(survey::kConfigPath)) {
+    survey::CreateConsoleIni();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  }
+  survey::IniFile Ini(survey::kConfigPath);
+  OperadorAtual = Ini.ReadString(survey::kSectionIdentify, survey::kKeyOpera);
+  DBPath = Ini.ReadString(survey::kSectionDatabase, survey::kKeyCaminho);
+}
+
+void SolicitaCaminho() {
+  if (DBPath != survey::kNaoInformado) return;
+  terminal::WriteLine(
+      "Banco de dados 'Não informado' Escolha o caminho desejado para gravação do banco de dados "
+      "(Ex: /home/user01/Documentos.../ ) Termine com '/'");
+  terminal::Write("Digite o caminho: ");
+  DBPath = terminal::ReadLine() + survey::kDataFileName;
+  if (File_Exists(survey::kConfigPath)) {
+    survey::IniFile(survey::kConfigPath)
+        .WriteString(survey::kSectionDatabase, survey::kKeyCaminho, DBPath);
+  }
+}
+
+void SolicitaOperador() {
+  if (OperadorAtual != survey::kNaoInformado) return;
+  terminal::Write("Operador/Caixa não informado. Digite o Operador/Caixa: ");
+  OperadorAtual = terminal::ReadLine();
+  update_operator_list();
+}
+
+void update_operator_list() {
+  survey::AddOperatorIfMissing(OperadorAtual, survey::ConsoleOperatorLine(OperadorAtual));
+  if (File_Exists(survey::kConfigPath)) {
+    survey::IniFile(survey::kConfigPath)
+        .WriteString(survey::kSectionIdentify, survey::kKeyOpera, OperadorAtual);
+  }
+}
+
+_TVCPCBDesc ConfigurationRecord() {
+  _TVCPCBDesc Desc;
+  Desc.Arrival = &TecladoConectado;
+  Desc.Removal = &TecladoRemovido;
+  Copy_Text(Desc.Interface_Guid, sizeof Desc.Interface_Guid,
+            "{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+  Copy_Text(Desc.Device_Desc, sizeof Desc.Device_Desc, "Kelm Device");
+  char Filter[sizeof Desc.Hw_Ids[0] + 1];
+  std::snprintf(Filter, sizeof Filter, "VID_%.4x&PID_%.4x", 0x3219u, 0x13u);
+  Copy_Text(Desc.Hw_Ids[0], sizeof Desc.Hw_Ids[0], Filter);
+  return Desc;
+}
+
+void IniciaSistema() {
+  SolicitaCaminho();
+  survey::CriaArquivoPasta(DBPath, "");
+  survey::CriaArquivo(survey::kOperatorPath);
+  SolicitaOperador();
+  LockPath = survey::LockPath(DBPath);
+  survey::RemoveLockFile(LockPath);
+  Set_VCP_CallBack(ConfigurationRecord());
+}
+
+void VerificaBanco() {
+  DBPath = Read_Caminho();
+  if (File_Exists(DBPath)) return;
+  Stop_For_Missing_Data_File();
+}
+
+void LeTeclado() {
+  const std::string Time_Text = survey::TimeText(survey::LocalNow());
+  const bool Open = Open_Comm_Rs(0, 0, 0, 0, 0, 0, 0, 0);
+  if (Open && !Conectado) {
+    Conectado = true;
+    terminal::WriteLine("->Teclado ZDK-40 Conectado");
+  } else if (!Open && Conectado) {
+    Conectado = false;
+    terminal::WriteLine("->Teclado ZDK-40 Desconectado às " + Time_Text);
+  }
+
+  if (Get_Data_Rs(Porta.load(), &Buffer, 1) > 0 && Buffer < 5) {
+    TextoNota = std::string(survey::RatingText(Buffer));
+    if (survey::IsRatingCode(Buffer)) GravaAvaliacao(NotaAtual);
+  }
+}
+
+void GravaAvaliacao(uint8_t& Nota) {
+  survey::RecordWriterSetup Setup = survey::ConsoleWriterSetup(LockPath);
+  Setup.onDataFileMissing = [](const std::string& Path) {
+    DBPath = Path;
+    Stop_For_Missing_Data_File();
+  };
+  Nota = Buffer;
+  survey::GravaAvaliacao(Nota, OperadorAtual, TextoNota, Setup);
+}
+
+bool TecladoConectado(_T_Attributes Attributes) {
+  Porta.store(Attributes.Com_Port);
+  ConfiguraPorta(9600);
+  send_data_rs(Porta.load(), CMD_ENABLE);
+  return true;
+}
+
+bool TecladoRemovido(_T_Attributes /*Attributes*/) {
+  Close_Comm(Porta.load());
+  Porta.store(-1);
+  return true;
+}
+
+bool ConfiguraPorta(int32_t Baud) { return Open_Comm_Rs(Porta.load(), Baud, 8, 0, 0, 0, 5, 25); }
+
+TTimerThread::TTimerThread() : PosixThread(4 * 1024 * 1024, Priority::Lower) { Start(); }
+
+TTimerThread::~TTimerThread() { WaitFor(); }
+
+void TTimerThread::Execute() {
+  for (;;) {
+    LeTeclado();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
+void TTimerThread::HandleError(std::exception_ptr Error) {
+  // Storing failed (the data file or the configuration file could not be read or
+  // written): the thread and so the program end; say what failed first.
+  try {
+    std::rethrow_exception(Error);
+  } catch (const std::exception& E) {
+    terminal::WriteLine(std::string("Erro ao gravar avaliação: ") + E.what());
+  } catch (...) {
+    terminal::WriteLine("Erro ao gravar avaliação no banco de dados " + DBPath);
+  }
+}
+
+}  // namespace U_Pesquisa
