@@ -182,13 +182,13 @@ void TTimerThread::Execute() {
 
 void TTimerThread::HandleError(std::exception_ptr Error) {
   // Storing failed (the data file or the configuration file could not be read or
-  // written): the thread and so the program end; say what failed first.
+  // written): the thread, and with it the program, ends; say what failed first.
   try {
     std::rethrow_exception(Error);
   } catch (const std::exception& E) {
-    terminal::WriteLine(std::string("Erro ao gravar avaliação: ") + E.what());
+    terminal::WriteLine(std::string("Rating not stored: ") + E.what());
   } catch (...) {
-    terminal::WriteLine("Erro ao gravar avaliação no banco de dados " + DBPath);
+    terminal::WriteLine("Rating not stored: unknown error while writing \"" + DBPath + "\"");
   }
 }
 

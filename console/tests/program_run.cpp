@@ -56,8 +56,15 @@ Program::Program(const std::vector<std::string>& args, const std::string& workDi
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // extraEnv replaces any entry of the same name.
   std::vector<std::string> envStore;
-  for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& x : extraEnv) replaced = replaced || x.rfind(name, 0) == 0;
+    if (!replaced) envStore.push_back(entry);
+  }
   envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());

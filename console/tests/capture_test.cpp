@@ -1,0 +1,207 @@
+// QJV_C serving the emulated keypad: connect and disconnect lines, the enable
+// and disable commands, the records it stores, the lock file shared with the
+// desktop program, and the ends of the program while it serves.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console_fixture.h"
+#include "device/records.h"
+#include "survey/data_file.h"
+#include "survey/lock_file.h"
+#include "survey/record.h"
+#include "survey/record_writer.h"
+#include "testing/keypad_emulator.h"
+
+namespace console_test {
+namespace {
+
+const std::string kConnected = "->Teclado ZDK-40 Conectado\n";
+const std::string kDisconnected = "->Teclado ZDK-40 Desconectado às ";
+const std::string kMissing =
+    "Não é possível acessar banco de dados \"QJV_DB\" o mesmo pode ter sido EXCLUÍDO ou "
+    "CORROMPIDO! Para redefinir o Banco de dados digite: QJV_C -b\n";
+
+std::string Now(const char* what) {
+  const std::tm t = survey::LocalNow();
+  return std::string(what) == "date" ? survey::DateText(t) : survey::TimeText(t);
+}
+
+class Capture : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    ConsoleTest::SetUp();
+    if (HasFatalFailure()) return;
+    Configure("Ana");
+  }
+
+  // Starts QJV_C on the libusb double and plugs one keypad in.
+  void StartAndPlug() {
+    const std::string socket = dir / "usb.sock";
+    program = std::make_unique<Program>(
+        std::vector<std::string>{}, std::string{},
+        qjv_test::Program_Environment(QJV_LIBUSB_DOUBLE_DIR_COMPLETE, socket));
+    program->CloseInput();
+    ASSERT_TRUE(program->WaitForOutput("Log de Teclado:\n")) << program->Output() << program->Errors();
+    emulator = std::make_unique<qjv_test::KeypadEmulator>(qjv_test::UsbDouble::Remote(socket));
+    keypad = &emulator->Attach();
+    ASSERT_TRUE(program->WaitForOutput(kConnected)) << program->Output() << program->Errors();
+    ASSERT_TRUE(keypad->Wait_For(CMD_ENABLE));
+  }
+
+  std::vector<std::string> Lines() const { return survey::ReadDataLines(DataPath()); }
+
+  bool WaitForRecords(size_t count, std::chrono::milliseconds deadline = kDeadline) const {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Exists(DataPath()) && Lines().size() >= count) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  survey::SurveyRecord Record(const std::string& line) const {
+    return survey::ReadRecordLine(survey::RecordKey(kIni), line);
+  }
+
+  // Destroyed in this order: the emulator unplugs while the program still runs.
+  std::unique_ptr<Program> program;
+  std::unique_ptr<qjv_test::KeypadEmulator> emulator;
+  qjv_test::Keypad* keypad = nullptr;
+};
+
+TEST_F(Capture, KeysBecomeRecordsNewestFirstAndUnplugIsReported) {
+  const std::string dateBefore = Now("date"), timeBefore = Now("time");
+  StartAndPlug();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(program->Output().find(kConnected), program->Output().rfind(kConnected))
+      << "one connect line";
+
+  // Six keys queued at once: one is taken per poll; 0 and 7 store nothing. A
+  // last 3 then shows that both were taken without a record.
+  keypad->Send({4, 3, 2, 1, 0, 7});
+  ASSERT_TRUE(WaitForRecords(4)) << program->Output() << program->Errors();
+  keypad->Press(3);
+  ASSERT_TRUE(WaitForRecords(5)) << program->Output() << program->Errors();
+  std::this_thread::sleep_for(1500ms);  // a sixth record would show up by now
+  const std::string dateAfter = Now("date"), timeAfter = Now("time");
+
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  const std::vector<std::string> texts = {"SATISFEITO", "MUITO INSATISFEITO", "INSATISFEITO",
+                                          "SATISFEITO", "MUITO SATISFEITO"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE("line " + std::to_string(i + 1));
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex("[0-9a-f]{20},[0-9a-f]{10},[0-9a-f]+,"
+                                                      "[0-9a-f]+,[0-9a-f]{2}")))
+        << lines[i];
+    const survey::SurveyRecord r = Record(lines[i]);
+    EXPECT_TRUE(r.DATA == dateBefore || r.DATA == dateAfter) << r.DATA;
+    if (dateBefore == dateAfter) {
+      EXPECT_GE(r.HORA, timeBefore);
+      EXPECT_LE(r.HORA, timeAfter);
+    }
+    EXPECT_TRUE(std::regex_match(r.HORA, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]"))) << r.HORA;
+    EXPECT_EQ(r.OPERA, "Ana");
+    EXPECT_EQ(r.SENTI, texts[i]);
+    EXPECT_EQ(r.QTD, "1");
+  }
+  EXPECT_EQ(ReadFile(DataPath()).back(), '\n');
+  EXPECT_FALSE(Exists(LockFile()));
+
+  const std::string unplugBefore = Now("time");
+  emulator->Detach(*keypad);
+  ASSERT_TRUE(program->WaitForOutput(kDisconnected)) << program->Output();
+  const std::string unplugAfter = Now("time");
+  std::smatch m;
+  const std::string out = program->Output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(kDisconnected + "([0-9]{2}:[0-9]{2})\n")))
+      << out;
+  EXPECT_TRUE(m[1] == unplugBefore || m[1] == unplugAfter) << m[1];
+  EXPECT_TRUE(program->Running());
+  EXPECT_EQ(Lines().size(), 5u);
+}
+
+TEST_F(Capture, ALockFileOfTheOtherProgramHoldsTheStore) {
+  StartAndPlug();
+  if (HasFatalFailure()) return;
+  WriteFile(LockFile(), "");
+  keypad->Press(4);
+  std::this_thread::sleep_for(3s);  // several polls: the store must be waiting
+  EXPECT_EQ(Lines().size(), 0u);
+  std::filesystem::remove(LockFile());
+  ASSERT_TRUE(WaitForRecords(1)) << program->Output();
+  EXPECT_EQ(Record(Lines()[0]).SENTI, "MUITO SATISFEITO");
+}
+
+TEST_F(Capture, DataFileDeletedWhileRunningEndsTheProgram) {
+  StartAndPlug();
+  if (HasFatalFailure()) return;
+  keypad->Clear_Received();
+  std::filesystem::remove(DataPath());
+  keypad->Press(2);
+  EXPECT_EQ(program->Wait(), 0) << program->Output();
+  EXPECT_TRUE(keypad->Wait_For(CMD_DISABLE, 1, 1s));
+  const std::string out = program->Output();
+  ASSERT_GE(out.size(), kMissing.size());
+  EXPECT_EQ(out.substr(out.size() - kMissing.size()), kMissing);
+  EXPECT_FALSE(Exists(DataPath())) << "no record, no new data file";
+  // The shared record writer releases its lock before the program ends, so the
+  // desktop program is not kept waiting until the next start.
+  EXPECT_FALSE(Exists(LockFile()));
+}
+
+TEST_F(Capture, DataFileThatCannotBeReadEndsTheProgramSayingWhy) {
+  StartAndPlug();
+  if (HasFatalFailure()) return;
+  // A folder in the data file's place: it exists, but cannot be read as a file.
+  std::filesystem::remove(DataPath());
+  std::filesystem::create_directory(DataPath());
+  keypad->Press(4);
+  EXPECT_EQ(program->Wait(), 0) << program->Output();
+  const std::string out = program->Output();
+  EXPECT_NE(out.find(DataPath()), std::string::npos) << out;
+  EXPECT_NE(out.find("not stored"), std::string::npos) << out;
+  EXPECT_FALSE(Exists(LockFile()));
+}
+
+TEST_F(Capture, ConsoleAndASecondWriterLoseNoRecord) {
+  StartAndPlug();
+  if (HasFatalFailure()) return;
+  constexpr int kKeys = 8, kOther = 20;
+  // The other program's writer: the same data file, the same lock file.
+  std::thread other([&] {
+    const survey::RecordWriterSetup setup = survey::DesktopWriterSetup(survey::LockPath(DataPath()));
+    for (int i = 0; i < kOther; ++i)
+      survey::GravaAvaliacao(1, "Outro " + std::to_string(i), "MUITO INSATISFEITO", setup);
+  });
+  for (int i = 0; i < kKeys; ++i) keypad->Press(4);
+  other.join();
+  ASSERT_TRUE(WaitForRecords(kKeys + kOther, 60s)) << Lines().size() << program->Output();
+  std::this_thread::sleep_for(1500ms);
+
+  const std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), static_cast<size_t>(kKeys + kOther));
+  int console = 0, others = 0;
+  for (const std::string& line : lines) {
+    const survey::SurveyRecord r = Record(line);
+    if (r.OPERA == "Ana" && r.SENTI == "MUITO SATISFEITO") ++console;
+    if (r.OPERA.rfind("Outro ", 0) == 0 && r.SENTI == "MUITO INSATISFEITO") ++others;
+  }
+  EXPECT_EQ(console, kKeys);
+  EXPECT_EQ(others, kOther);
+  // The other writer's records keep their order among themselves.
+  int expect = kOther - 1;
+  for (const std::string& line : lines) {
+    const survey::SurveyRecord r = Record(line);
+    if (r.OPERA.rfind("Outro ", 0) == 0) EXPECT_EQ(r.OPERA, "Outro " + std::to_string(expect--));
+  }
+}
+
+}  // namespace
+}  // namespace console_test
