@@ -231,5 +231,26 @@ TEST_F(Options, GroupsAndWordsMatchNoOptionSoTheSurveyRuns) {
   }
 }
 
+TEST_F(Options, EveryPathStartsTheDeviceLibraryFirst) {
+  Configure("Ana");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  for (const Case& c : std::vector<Case>{{{"-h"}, ""},
+                                         {{"-f"}, ""},
+                                         {{"-o"}, ""},
+                                         {{"-b"}, "n\n"},
+                                         {{"-r"}, "n\n"},
+                                         {{"-x"}, ""}}) {
+    TempDir work;
+    const Result r = RunProgram(c.args, c.input, work.path(), {"QZ_LOG=2"});
+    EXPECT_EQ(r.code, 0);
+    // The library's start-up writes its log in the working folder when QZ_LOG is set.
+    EXPECT_NE(ReadFile(work / "serial_log").find("First_USB = "), std::string::npos)
+        << "arguments " << testing::PrintToString(c.args);
+  }
+}
+
 }  // namespace
 }  // namespace console_test

@@ -175,8 +175,8 @@ void Program::Kill() {
 }
 
 Result RunProgram(const std::vector<std::string>& args, const std::string& input,
-                  const std::string& workDir) {
-  Program p(args, workDir);
+                  const std::string& workDir, const std::vector<std::string>& extraEnv) {
+  Program p(args, workDir, extraEnv);
   p.Send(input);
   p.CloseInput();
   Result r;

@@ -64,7 +64,7 @@ struct Result {
   std::string err;
 };
 Result RunProgram(const std::vector<std::string>& args, const std::string& input = {},
-                  const std::string& workDir = {});
+                  const std::string& workDir = {}, const std::vector<std::string>& extraEnv = {});
 
 // File helpers.
 bool Exists(const std::string& path);
