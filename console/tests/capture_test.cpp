@@ -199,7 +199,9 @@ TEST_F(Capture, ConsoleAndASecondWriterLoseNoRecord) {
   int expect = kOther - 1;
   for (const std::string& line : lines) {
     const survey::SurveyRecord r = Record(line);
-    if (r.OPERA.rfind("Outro ", 0) == 0) EXPECT_EQ(r.OPERA, "Outro " + std::to_string(expect--));
+    if (r.OPERA.rfind("Outro ", 0) == 0) {
+      EXPECT_EQ(r.OPERA, "Outro " + std::to_string(expect--));
+    }
   }
 }
 
