@@ -1,11 +1,14 @@
 #include "console/u_pesquisa.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "console/terminal.h"
@@ -169,18 +172,34 @@ bool TecladoRemovido(_T_Attributes /*Attributes*/) {
 
 bool ConfiguraPorta(int32_t Baud) { return Open_Comm_Rs(Porta.load(), Baud, 8, 0, 0, 0, 5, 25); }
 
-TTimerThread::TTimerThread() : PosixThread(4 * 1024 * 1024, Priority::Lower) { Start(); }
+TTimerThread::TTimerThread() : PosixThread(4 * 1024 * 1024) {
+  if (!Start())
+    throw std::system_error(Start_Error(), std::generic_category(),
+                            "cannot start the polling thread");
+}
 
+// Never returns while the thread polls: the program serves the keypad until killed.
 TTimerThread::~TTimerThread() { WaitFor(); }
 
 void TTimerThread::Execute() {
-  for (;;) {
-    LeTeclado();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // One step below normal: under the time-sharing policy a thread's niceness is
+  // its own. Failing to change it is harmless.
+  const auto Tid = static_cast<id_t>(gettid());
+  errno = 0;
+  const int Nice = getpriority(PRIO_PROCESS, Tid);
+  if (errno == 0) setpriority(PRIO_PROCESS, Tid, Nice + 1);
+
+  try {
+    for (;;) {
+      LeTeclado();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  } catch (...) {
+    Report_Failure(std::current_exception());
   }
 }
 
-void TTimerThread::HandleError(std::exception_ptr Error) {
+void TTimerThread::Report_Failure(std::exception_ptr Error) {
   // Storing failed (the data file or the configuration file could not be read or
   // written): the thread, and with it the program, ends; say what failed first.
   try {

@@ -5,9 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
 
-#include "console/posix_thread.h"
+#include "device/hid_thread.h"
 #include "device/records.h"
 
 namespace U_Pesquisa {
@@ -47,12 +48,14 @@ _TVCPCBDesc ConfigurationRecord();
 // printed, naming what failed and the file.
 class TTimerThread : public PosixThread {
  public:
-  TTimerThread();
+  TTimerThread();  // throws std::system_error when the thread cannot start
   ~TTimerThread() override;
 
  protected:
   void Execute() override;
-  void HandleError(std::exception_ptr Error) override;
+
+ private:
+  static void Report_Failure(std::exception_ptr Error);
 };
 
 }  // namespace U_Pesquisa

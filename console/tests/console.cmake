@@ -6,7 +6,6 @@ qjv_add_test(console_setup_test SOURCES setup_test.cpp program_run.cpp
              LABELS e2e SANDBOX TIMEOUT 600)
 add_dependencies(console_options_test QJV_C)
 add_dependencies(console_setup_test QJV_C)
-qjv_add_test(console_thread_test SOURCES posix_thread_test.cpp LIBS qjv_console LABELS unit tsan)
 qjv_add_test(console_capture_test SOURCES capture_test.cpp program_run.cpp
              LIBS qjv_survey qjv_keypad_emulator LABELS e2e SANDBOX TIMEOUT 600)
 add_dependencies(console_capture_test QJV_C)
