@@ -54,6 +54,14 @@ class Capture : public ConsoleTest {
     ASSERT_TRUE(keypad->Wait_For(CMD_ENABLE));
   }
 
+  void TearDown() override {
+    // Sanitizer builds of the program report on its standard error.
+    if (program) {
+      EXPECT_EQ(program->Errors().find("Sanitizer"), std::string::npos) << program->Errors();
+    }
+    ConsoleTest::TearDown();
+  }
+
   std::vector<std::string> Lines() const { return survey::ReadDataLines(DataPath()); }
 
   bool WaitForRecords(size_t count, std::chrono::milliseconds deadline = kDeadline) const {

@@ -7,5 +7,5 @@ qjv_add_test(console_setup_test SOURCES setup_test.cpp program_run.cpp
 add_dependencies(console_options_test QJV_C)
 add_dependencies(console_setup_test QJV_C)
 qjv_add_test(console_capture_test SOURCES capture_test.cpp program_run.cpp
-             LIBS qjv_survey qjv_keypad_emulator LABELS e2e SANDBOX TIMEOUT 600)
+             LIBS qjv_survey qjv_keypad_emulator LABELS e2e tsan SANDBOX TIMEOUT 900)
 add_dependencies(console_capture_test QJV_C)
