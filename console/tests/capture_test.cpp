@@ -213,5 +213,25 @@ TEST_F(Capture, ConsoleAndASecondWriterLoseNoRecord) {
   }
 }
 
+TEST_F(Capture, PathChangedWhileRunningTakesEffectOperatorChangeDoesNot) {
+  StartAndPlug();
+  if (HasFatalFailure()) return;
+  std::filesystem::create_directory(dir / "novo");
+  const std::string newData = dir / "novo/QJV_DB";
+  EXPECT_EQ(RunProgram({"-b"}, "s\n" + (dir / "novo/") + "\n").code, 0);
+  EXPECT_EQ(RunProgram({"-r"}, "s\nBia\n").code, 0);
+  ASSERT_TRUE(Exists(newData));
+
+  keypad->Press(2);
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (survey::ReadDataLines(newData).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  const std::vector<std::string> lines = survey::ReadDataLines(newData);
+  ASSERT_EQ(lines.size(), 1u) << program->Output();
+  EXPECT_EQ(Record(lines[0]).SENTI, "INSATISFEITO");
+  EXPECT_EQ(Record(lines[0]).OPERA, "Ana") << "the operator is read once, at start-up";
+  EXPECT_EQ(Lines().size(), 0u) << "the old data file is left alone";
+}
+
 }  // namespace
 }  // namespace console_test
