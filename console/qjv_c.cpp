@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "console/terminal.h"
@@ -42,9 +44,14 @@ TQJV_C::TQJV_C(int Argc, char** Argv) : ConsoleApplication(Argc, Argv) {
 }
 
 TQJV_C::~TQJV_C() {
+  if (!TimerThread) return;
   // The polling thread never ends by itself: this waits for as long as the
   // program serves the keypad, and returns only when the thread ended on an error.
   TimerThread.reset();
+  // The device library's events thread still runs; ending the process here
+  // keeps static destructors from racing it.
+  std::fflush(nullptr);
+  std::_Exit(ExitCode());
 }
 
 void TQJV_C::WriteHelp() const {
