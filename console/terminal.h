@@ -1,5 +1,5 @@
 // Text in and out on the terminal. The polling thread and the main thread both
-// print, so every write is one locked, flushed piece: lines never interleave and a
+// print, so every write is one locked, flushed call: lines never interleave and a
 // pipe reader sees each line at once.
 #pragma once
 
