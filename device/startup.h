@@ -9,6 +9,12 @@
 #include "device/usb_controller.h"
 
 // The USB controller; made by the start-up when libusb-1.0 was loaded, never freed.
+// When libusb's context could not be set up it exists without a context:
+// Set_VCP_CallBack then registers nothing and starts no thread.
+// Set_VCP_CallBack registers and starts once; a later call only replaces the
+// kept record (its callbacks are used from the next event on).
+// Start_Library stops the program (message on standard error, exit code 1)
+// when the log or the udev rules file has to be written and cannot be.
 extern THid_Module* Hid_Module;
 extern bool Use_2303;    // QZ_2303 set to a non-empty text; only logged
 extern bool Hid_Switch;  // always false: the HID keypad is not watched

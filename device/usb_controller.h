@@ -143,7 +143,17 @@ class THid_Module final : public THidControllerClass {
 };
 
 // Hot-plug callbacks (libusb's callback type). Each answers 0 on every path and
-// lets nothing escape towards libusb.
+// lets nothing escape towards libusb (a failed log write or listing ends the
+// callback's work).
+//
+// VCP_Hotplug_CB, arrival: lists /dev/ttykzr* up to 26 times, 20 ms apart, for
+// a link not yet in Known_Links. When none turns up, the last link listed is
+// taken (a keypad back on a link whose removal went unseen); when nothing was
+// listed at all the arrival ends without touching anything.
+// Removal: the same listing for a known link that vanished; when none vanished,
+// the last known link counts as gone only if it is the open keypad's.
+// VCP44_Hotplug_CB, removal: closes and reports only a port that the
+// 3219:0044 arrival opened; a 3219:0013 keypad holding the port stays open.
 int LIBUSB_CALL HID_Hotplug_CB(libusb_context* Ctx, libusb_device* Device, libusb_hotplug_event Event,
                                void* User_Data);
 int LIBUSB_CALL VCP_Hotplug_CB(libusb_context* Ctx, libusb_device* Device, libusb_hotplug_event Event,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -269,7 +270,17 @@ void KeypadEmulator::Detach(Keypad& K) {
 }
 
 void KeypadEmulator::Detach_All() {
-  for (auto& k : Keypads_) Detach(*k);
+  // Every keypad is unplugged even when the double cannot be reached (its
+  // process ended): /dev is cleaned up, the first error is reported after.
+  std::exception_ptr first;
+  for (auto& k : Keypads_) {
+    try {
+      Detach(*k);
+    } catch (...) {
+      if (!first) first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
 }
 
 Keypad* KeypadEmulator::Find(int Id) {

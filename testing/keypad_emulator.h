@@ -138,7 +138,7 @@ class KeypadEmulator {
 
   Keypad& Attach(const KeypadOptions& Options = {});
   void Detach(Keypad& K);  // nothing when already detached
-  void Detach_All();       // in attach order
+  void Detach_All();       // in attach order; /dev is cleaned even when the double is gone
 
   Keypad* Find(int Id);
   std::vector<Keypad*> Attached_Keypads();

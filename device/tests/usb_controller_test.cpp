@@ -635,6 +635,12 @@ TEST(KeypadEmulatorAroundAProgram, PlugPressUnplug) {
   again.Press(0xFF);
   EXPECT_EQ(program.Wait(), 0) << program.Output;
   EXPECT_EQ(Log_Count(Read_File(dir.Path + "/serial_log"), "Insercao VCP"), 2);
+
+  // The program is gone with its double: unplugging still cleans /dev up.
+  EXPECT_THROW(emu.Detach_All(), std::runtime_error);
+  EXPECT_FALSE(again.Attached());
+  EXPECT_FALSE(Exists("/dev/ttykzr0"));
+  EXPECT_FALSE(Exists("/dev/ttyACM0"));
 }
 
 // ---- parent side: one child per scenario
