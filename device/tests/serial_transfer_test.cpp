@@ -34,6 +34,9 @@ class SerialTransferTest : public ::testing::Test {
   }
   void TearDown() override {
     if (peer_.joinable()) peer_.join();
+    // Hooks set by a test capture its locals; the port reports its closing
+    // from the fixture's destructor, after those are gone.
+    port_.OnStatus = nullptr;
   }
   // Waits until the port sees `count` bytes in the driver's queue.
   void Await_Waiting(int32_t count) {
