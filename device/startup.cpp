@@ -94,6 +94,10 @@ void Start_Library() {
     std::fprintf(stderr, "%s\n", e.what());
     std::fflush(stderr);
     std::exit(1);
+  } catch (...) {
+    std::fprintf(stderr, "device library start-up failed\n");
+    std::fflush(stderr);
+    std::exit(1);
   }
   Pause(100);
   Pause(100);
