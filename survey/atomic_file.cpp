@@ -1,8 +1,6 @@
 #include "survey/atomic_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -11,16 +9,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
 #include <random>
 #include <system_error>
 
 namespace survey {
 
 namespace {
-
-// How old a dead writer's temporary file must be before it is removed.
-constexpr std::time_t kLeftoverAge = 10 * 60;
 
 [[noreturn]] void Fail(int err, const char* what, const std::string& path) {
   throw std::system_error(err, std::generic_category(), std::string(what) + " \"" + path + "\"");
@@ -107,43 +101,6 @@ std::string TempName(const std::string& target) {
          std::to_string(counter.fetch_add(1)) + "-" + std::to_string(rng() % 1000000);
 }
 
-// A writer killed between creating its temporary file and renaming it leaves
-// the file behind (stopping the console program by a kill is its normal end).
-// Remove such files once their writer is gone and they are old enough that no
-// writer can still be at work on them.
-void RemoveLeftoverTemps(const std::string& target) {
-  const auto slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const std::string prefix =
-      "." + (slash == std::string::npos ? target : target.substr(slash + 1)) + ".tmp";
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return;
-  const int dfd = ::dirfd(d);
-  const std::time_t now = std::time(nullptr);
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (!name.starts_with(prefix)) continue;
-    const std::string_view rest = name.substr(prefix.size());
-    const auto dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash > 9) continue;
-    long pid = 0;
-    for (char c : rest.substr(0, dash)) {
-      if (c < '0' || c > '9') {
-        pid = -1;
-        break;
-      }
-      pid = pid * 10 + (c - '0');
-    }
-    if (pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    struct stat st{};
-    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now - st.st_mtime < kLeftoverAge) continue;
-    (void)::unlinkat(dfd, e->d_name, 0);
-  }
-  ::closedir(d);
-}
-
 void SyncFolder(const std::string& target) {
   const auto slash = target.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
@@ -186,16 +143,12 @@ std::string ReadWholeFile(const std::string& path) {
   return ReadFd(fd.get(), path);
 }
 
-std::string ReadWholeFileIfExists(const std::string& path, bool* exists) {
+std::string ReadWholeFileIfExists(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) {
-    if (errno == ENOENT) {
-      if (exists) *exists = false;
-      return {};
-    }
+    if (errno == ENOENT) return {};
     Fail(errno, "Cannot open file", path);
   }
-  if (exists) *exists = true;
   return ReadFd(fd.get(), path);
 }
 
@@ -266,7 +219,6 @@ void RewriteFileAtomicallyWith(const std::string& path,
     throw;
   }
   SyncFolder(target);
-  RemoveLeftoverTemps(target);
 }
 
 }  // namespace survey

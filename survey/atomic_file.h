@@ -11,9 +11,8 @@ namespace survey {
 // Reads the whole file. Throws std::system_error naming the file on failure.
 std::string ReadWholeFile(const std::string& path);
 
-// Like ReadWholeFile, but a missing file (ENOENT) reads as empty and sets
-// *exists to false when given.
-std::string ReadWholeFileIfExists(const std::string& path, bool* exists = nullptr);
+// Like ReadWholeFile, but a missing file (ENOENT) reads as empty.
+std::string ReadWholeFileIfExists(const std::string& path);
 
 // Reads the file chunk by chunk (chunks of at most `chunkSize` bytes, in
 // order) without holding it whole in memory. Throws std::system_error naming
@@ -27,8 +26,6 @@ void ReadFileInChunks(const std::string& path, const std::function<void(std::str
 // is renamed over `path`. The original's mode (and, when allowed, owner) is
 // kept; a new file gets 0666 less the umask. A symbolic link at `path` is
 // followed, so the link stays and its target is replaced.
-// Temporary files of this file left by writers that were killed (their process
-// gone, the file older than ten minutes) are removed after a rewrite.
 // Throws std::system_error naming the file and the reason.
 void RewriteFileAtomically(const std::string& path, std::string_view contents);
 void RewriteFileAtomically(const std::string& path, std::string_view head, std::string_view rest);

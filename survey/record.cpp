@@ -17,9 +17,10 @@ std::string_view RatingText(std::uint8_t code) {
   }
 }
 
-std::string RecordKey(const std::string& configPath) {
-  const IniFile ini(configPath);
-  if (ini.ValueExists(kSectionDatabase, kKeyChave)) return ini.ReadString(kSectionDatabase, kKeyChave);
+std::string RecordKey(const std::string& configPath) { return RecordKey(IniFile(configPath)); }
+
+std::string RecordKey(const IniFile& config) {
+  if (config.ValueExists(kSectionDatabase, kKeyChave)) return config.ReadString(kSectionDatabase, kKeyChave);
   return kBuiltInRecordKey;
 }
 

@@ -8,6 +8,8 @@
 
 namespace survey {
 
+class IniFile;
+
 // The rating texts, exactly as stored.
 inline constexpr const char* kMuitoSatisfeito = "MUITO SATISFEITO";      // code 4
 inline constexpr const char* kSatisfeito = "SATISFEITO";                 // code 3
@@ -26,6 +28,8 @@ inline constexpr const char* kBuiltInRecordKey = "Kq7Jv3Rm9";
 // built-in key. Read anew on every call; the programs never write Chave.
 // Throws std::system_error when the file exists but cannot be read.
 std::string RecordKey(const std::string& configPath);
+// The same from a configuration object already read.
+std::string RecordKey(const IniFile& config);
 
 // The plain fields of one record, in file order.
 struct SurveyRecord {

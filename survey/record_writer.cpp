@@ -29,23 +29,19 @@ void Pause(std::chrono::milliseconds ms) {
   if (ms.count() > 0) std::this_thread::sleep_for(ms);
 }
 
+RecordWriterSetup WriterSetup(std::string lockPath, int afterLockMs, int beforeUnlockMs) {
+  RecordWriterSetup s;
+  s.lockPath = std::move(lockPath);
+  s.pauseAfterLock = std::chrono::milliseconds(afterLockMs);
+  s.pauseBeforeUnlock = std::chrono::milliseconds(beforeUnlockMs);
+  return s;
+}
+
 }  // namespace
 
-RecordWriterSetup DesktopWriterSetup(std::string lockPath) {
-  RecordWriterSetup s;
-  s.lockPath = std::move(lockPath);
-  s.pauseAfterLock = std::chrono::milliseconds(80);
-  s.pauseBeforeUnlock = std::chrono::milliseconds(80);
-  return s;
-}
+RecordWriterSetup DesktopWriterSetup(std::string lockPath) { return WriterSetup(std::move(lockPath), 80, 80); }
 
-RecordWriterSetup ConsoleWriterSetup(std::string lockPath) {
-  RecordWriterSetup s;
-  s.lockPath = std::move(lockPath);
-  s.pauseAfterLock = std::chrono::milliseconds(200);
-  s.pauseBeforeUnlock = std::chrono::milliseconds(500);
-  return s;
-}
+RecordWriterSetup ConsoleWriterSetup(std::string lockPath) { return WriterSetup(std::move(lockPath), 200, 500); }
 
 StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::string_view senti,
                            const RecordWriterSetup& setup) {
@@ -67,9 +63,7 @@ StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::strin
   // Settings are never cached: the path and the key are read for every record.
   const IniFile ini(setup.configPath);
   const std::string dataPath = ini.ReadString(kSectionDatabase, kKeyCaminho, "");
-  const std::string key = ini.ValueExists(kSectionDatabase, kKeyChave)
-                              ? ini.ReadString(kSectionDatabase, kKeyChave)
-                              : std::string(kBuiltInRecordKey);
+  const std::string key = RecordKey(ini);
   struct stat st{};
   if (dataPath.empty() || ::stat(dataPath.c_str(), &st) != 0) {
     lock.release();

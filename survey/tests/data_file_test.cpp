@@ -11,14 +11,14 @@
 
 #include "survey/atomic_file.h"
 #include "survey/file_create.h"
-#include "survey/tests/temp_dir.h"
+#include "testing/test_files.h"
 
 namespace survey {
 namespace {
 
-using testing::Slurp;
-using testing::Spit;
-using testing::TempDir;
+using qjv_testing::ReadFile;
+using qjv_testing::WriteFile;
+using qjv_testing::TempDir;
 using Lines = std::vector<std::string>;
 
 struct LineCase {
@@ -69,9 +69,9 @@ TEST(NewestFirstWriter, PutsTheLineFirstAndCopiesTheRest) {
   };
   TempDir dir;
   for (const auto& c : cases) {
-    Spit(dir / "QJV_DB", c.before);
+    WriteFile(dir / "QJV_DB", c.before);
     PrependDataLine(dir / "QJV_DB", "new");
-    EXPECT_EQ(Slurp(dir / "QJV_DB"), c.after) << c.name;
+    EXPECT_EQ(ReadFile(dir / "QJV_DB"), c.after) << c.name;
   }
 }
 
@@ -82,16 +82,16 @@ TEST(NewestFirstWriter, LineEndsAcrossReadChunks) {
   const std::string b(chunk - 1, 'b');
   const std::string c(chunk, 'c');
   TempDir dir;
-  Spit(dir / "QJV_DB", a + "\r\n" + b + "\r" + c + "\r");
+  WriteFile(dir / "QJV_DB", a + "\r\n" + b + "\r" + c + "\r");
   PrependDataLine(dir / "QJV_DB", "new");
-  EXPECT_TRUE(Slurp(dir / "QJV_DB") == "new\n" + a + "\n" + b + "\n" + c + "\n");
+  EXPECT_TRUE(ReadFile(dir / "QJV_DB") == "new\n" + a + "\n" + b + "\n" + c + "\n");
 }
 
 TEST(NewestFirstWriter, KeepsModeOwnerAndLinksAndLeavesNoTemporaryFile) {
   TempDir dir;
   std::filesystem::create_directory(dir / "real");
   const std::string target = dir / "real/QJV_DB";
-  Spit(target, "a\n");
+  WriteFile(target, "a\n");
   ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
   const bool root = ::geteuid() == 0;
   if (root) {
@@ -102,7 +102,7 @@ TEST(NewestFirstWriter, KeepsModeOwnerAndLinksAndLeavesNoTemporaryFile) {
   PrependDataLine(dir / "QJV_DB", "b");
 
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "QJV_DB"));
-  EXPECT_EQ(Slurp(target), "b\na\n");
+  EXPECT_EQ(ReadFile(target), "b\na\n");
   struct stat st{};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
@@ -122,7 +122,7 @@ TEST(NewestFirstWriter, FailuresNameTheFileAndChangeNothing) {
     EXPECT_NE(std::string(e.what()).find(dir / "QJV_DB"), std::string::npos) << e.what();
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
   }
-  EXPECT_FALSE(testing::Exists(dir / "QJV_DB"));
+  EXPECT_FALSE(qjv_testing::Exists(dir / "QJV_DB"));
 
   std::filesystem::create_directory(dir / "adir");
   EXPECT_THROW(PrependDataLine(dir / "adir", "x"), std::system_error);
@@ -133,7 +133,7 @@ TEST(AtomicRewrite, WritableFileInALockedFolderIsRewrittenInPlace) {
   const std::string folder = dir / "etc";
   const std::string file = folder + "/Operador";
   std::filesystem::create_directory(folder);
-  Spit(file, "Ana\r\nBia\n");
+  WriteFile(file, "Ana\r\nBia\n");
   ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
@@ -155,39 +155,8 @@ TEST(AtomicRewrite, WritableFileInALockedFolderIsRewrittenInPlace) {
   ::chmod(folder.c_str(), 0755);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(Slurp(file), "x\nCaio\nAna\nBia\n");
+  EXPECT_EQ(ReadFile(file), "x\nCaio\nAna\nBia\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
-}
-
-TEST(AtomicRewrite, RemovesOldTemporaryFilesOfDeadWriters) {
-  TempDir dir;
-  const std::string data = dir / "QJV_DB";
-  Spit(data, "");
-  // pid 1 is alive; the large number is beyond the pid range, so never alive.
-  const std::string dead = "99999999";
-  const std::string me = std::to_string(::getpid());
-  struct Leftover {
-    std::string name;
-    bool old;
-    bool removed;
-  };
-  const Leftover leftovers[] = {
-      {".QJV_DB.tmp" + dead + "-0-1", true, true},
-      {".QJV_DB.tmp" + dead + "-0-2", false, false},  // too fresh: could be at work
-      {".QJV_DB.tmp1-0-3", true, false},              // its writer lives
-      {".QJV_DB.tmp" + me + "-0-4", true, false},     // ours
-      {".QJV.ini.tmp" + dead + "-0-5", true, false},  // another file's
-      {"QJV_DB.tmp" + dead + "-0-6", true, false},    // not our pattern
-  };
-  for (const auto& l : leftovers) {
-    Spit(dir / l.name, "x");
-    if (l.old) {
-      const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
-      ASSERT_EQ(::utimensat(AT_FDCWD, (dir / l.name).c_str(), times, 0), 0);
-    }
-  }
-  PrependDataLine(data, "a");
-  for (const auto& l : leftovers) EXPECT_EQ(testing::Exists(dir / l.name), !l.removed) << l.name;
 }
 
 TEST(AtomicRewrite, NewFileGetsUmaskMode) {
@@ -198,29 +167,29 @@ TEST(AtomicRewrite, NewFileGetsUmaskMode) {
   struct stat st{};
   ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_EQ(Slurp(dir / "f"), "x");
+  EXPECT_EQ(ReadFile(dir / "f"), "x");
 }
 
 TEST(CriaArquivo, Table) {
   TempDir dir;
-  Spit(dir / "full", "keep\r\nme");
+  WriteFile(dir / "full", "keep\r\nme");
   std::filesystem::create_directory(dir / "adir");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
 
   EXPECT_TRUE(CriaArquivo(dir / "new"));
-  EXPECT_EQ(Slurp(dir / "new"), "");
+  EXPECT_EQ(ReadFile(dir / "new"), "");
   EXPECT_TRUE(CriaArquivo(dir / "full"));
-  EXPECT_EQ(Slurp(dir / "full"), "keep\r\nme");
+  EXPECT_EQ(ReadFile(dir / "full"), "keep\r\nme");
   EXPECT_FALSE(CriaArquivo(dir / "nofolder/x"));
-  EXPECT_FALSE(testing::Exists(dir / "nofolder"));
+  EXPECT_FALSE(qjv_testing::Exists(dir / "nofolder"));
   EXPECT_FALSE(CriaArquivo(dir / "adir"));
   EXPECT_FALSE(CriaArquivo(dir / "fifo"));  // no reader: answers at once instead of hanging
   EXPECT_FALSE(CriaArquivo(""));
 
   CriaArquivoPasta(dir / "viaPasta", "");
-  EXPECT_TRUE(testing::Exists(dir / "viaPasta"));
+  EXPECT_TRUE(qjv_testing::Exists(dir / "viaPasta"));
   CriaArquivoPasta(dir.path() + "/", "joined");
-  EXPECT_TRUE(testing::Exists(dir / "joined"));
+  EXPECT_TRUE(qjv_testing::Exists(dir / "joined"));
 }
 
 }  // namespace
