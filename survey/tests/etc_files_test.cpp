@@ -12,8 +12,8 @@
 namespace survey {
 namespace {
 
-using testing::Slurp;
-using testing::TempDir;
+using qjv_testing::ReadFile;
+using qjv_testing::TempDir;
 
 class EtcFiles : public ::testing::Test {
  protected:
@@ -26,11 +26,11 @@ class EtcFiles : public ::testing::Test {
 
 TEST_F(EtcFiles, ConsoleThenDesktopDefaults) {
   ASSERT_TRUE(CreateConsoleIni());
-  EXPECT_EQ(Slurp("/etc/QJV.ini"), ConsoleIniText());
+  EXPECT_EQ(ReadFile("/etc/QJV.ini"), ConsoleIniText());
   EXPECT_FALSE(CreateDesktopIni("/opt/qjv/"));
   std::filesystem::remove("/etc/QJV.ini");
   ASSERT_TRUE(CreateDesktopIni("/opt/qjv/"));
-  EXPECT_EQ(Slurp("/etc/QJV.ini"), DesktopIniText("/opt/qjv/"));
+  EXPECT_EQ(ReadFile("/etc/QJV.ini"), DesktopIniText("/opt/qjv/"));
   EXPECT_EQ(RecordKey(kConfigPath), kBuiltInRecordKey);
 }
 

@@ -5,14 +5,14 @@
 
 #include <system_error>
 
-#include "survey/tests/temp_dir.h"
+#include "testing/test_files.h"
 
 namespace survey {
 namespace {
 
-using testing::Slurp;
-using testing::Spit;
-using testing::TempDir;
+using qjv_testing::ReadFile;
+using qjv_testing::WriteFile;
+using qjv_testing::TempDir;
 
 struct ReadCase {
   const char* name;
@@ -49,7 +49,7 @@ const ReadCase kReads[] = {
 TEST(IniFile, ReadTable) {
   TempDir dir;
   for (const auto& c : kReads) {
-    Spit(dir / "QJV.ini", c.text);
+    WriteFile(dir / "QJV.ini", c.text);
     const IniFile ini(dir / "QJV.ini");
     EXPECT_EQ(ini.ReadString(c.section, c.key, "<d>"), c.expected) << c.name;
   }
@@ -60,7 +60,7 @@ TEST(IniFile, MissingFileIsEmpty) {
   const IniFile ini(dir / "none.ini");
   EXPECT_FALSE(ini.SectionExists("DATABASE"));
   EXPECT_EQ(ini.ReadString("DATABASE", "Caminho", "x"), "x");
-  EXPECT_FALSE(testing::Exists(dir / "none.ini"));
+  EXPECT_FALSE(qjv_testing::Exists(dir / "none.ini"));
 }
 
 struct Write {
@@ -101,17 +101,17 @@ TEST(IniFile, WriteTable) {
   for (const auto& c : kWrites) {
     const std::string path = dir / "QJV.ini";
     std::filesystem::remove(path);
-    if (!c.before.empty()) Spit(path, c.before);
+    if (!c.before.empty()) WriteFile(path, c.before);
     IniFile ini(path);
     for (const auto& w : c.writes) ini.WriteString(w.section, w.key, w.value);
-    EXPECT_EQ(Slurp(path), c.after) << c.name;
+    EXPECT_EQ(ReadFile(path), c.after) << c.name;
   }
 }
 
 TEST(IniFile, ValueWithBlanksReadsBackTrimmed) {
   TempDir dir;
   IniFile(dir / "QJV.ini").WriteString("IDENTIFY", "OPERA", "  Ana  ");
-  EXPECT_EQ(Slurp(dir / "QJV.ini"), "[IDENTIFY]\nOPERA=  Ana  \n");
+  EXPECT_EQ(ReadFile(dir / "QJV.ini"), "[IDENTIFY]\nOPERA=  Ana  \n");
   EXPECT_EQ(IniFile(dir / "QJV.ini").ReadString("IDENTIFY", "OPERA"), "Ana");
 }
 
@@ -121,13 +121,13 @@ TEST(IniFile, DeletedFileIsRecreatedWithOnlyTheWrittenKey) {
   ASSERT_TRUE(CreateConsoleIni(path));
   std::filesystem::remove(path);
   IniFile(path).WriteString("IDENTIFY", "OPERA", "Ana");
-  EXPECT_EQ(Slurp(path), "[IDENTIFY]\nOPERA=Ana\n");
+  EXPECT_EQ(ReadFile(path), "[IDENTIFY]\nOPERA=Ana\n");
 }
 
 TEST(IniFile, RewriteKeepsPermissions) {
   TempDir dir;
   const std::string path = dir / "QJV.ini";
-  Spit(path, "[A]\nx=1\n");
+  WriteFile(path, "[A]\nx=1\n");
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
   IniFile(path).WriteString("A", "x", "2");
   struct stat st{};
@@ -165,7 +165,7 @@ TEST(ReadSwitch, Table) {
                               {"", false},     {"01", false}, {nullptr, false}};
   TempDir dir;
   for (const auto& c : cases) {
-    Spit(dir / "QJV.ini", c.stored ? std::string("[menus]\nanima=") + c.stored + "\n" : "[MENUS]\n");
+    WriteFile(dir / "QJV.ini", c.stored ? std::string("[menus]\nanima=") + c.stored + "\n" : "[MENUS]\n");
     EXPECT_EQ(ReadSwitch(IniFile(dir / "QJV.ini"), "MENUS", "Anima"), c.on) << (c.stored ? c.stored : "missing");
   }
   EXPECT_FALSE(ReadSwitch(IniFile(dir / "none.ini"), "MENUS", "Anima"));
@@ -178,7 +178,7 @@ TEST(DefaultFiles, DesktopTenLinesByteForByte) {
   EXPECT_EQ(DesktopIniText("/opt/qjv/"), expected);
   TempDir dir;
   ASSERT_TRUE(CreateDesktopIni("/opt/qjv/", dir / "QJV.ini"));
-  EXPECT_EQ(Slurp(dir / "QJV.ini"), expected);
+  EXPECT_EQ(ReadFile(dir / "QJV.ini"), expected);
 }
 
 TEST(DefaultFiles, ConsoleFiveLinesByteForByte) {
@@ -186,15 +186,15 @@ TEST(DefaultFiles, ConsoleFiveLinesByteForByte) {
   EXPECT_EQ(ConsoleIniText(), expected);
   TempDir dir;
   ASSERT_TRUE(CreateConsoleIni(dir / "QJV.ini"));
-  EXPECT_EQ(Slurp(dir / "QJV.ini"), expected);
+  EXPECT_EQ(ReadFile(dir / "QJV.ini"), expected);
 }
 
 TEST(DefaultFiles, ExistingFileLeftAlone) {
   TempDir dir;
-  Spit(dir / "QJV.ini", "; mine\n");
+  WriteFile(dir / "QJV.ini", "; mine\n");
   EXPECT_FALSE(CreateDesktopIni("/opt/", dir / "QJV.ini"));
   EXPECT_FALSE(CreateConsoleIni(dir / "QJV.ini"));
-  EXPECT_EQ(Slurp(dir / "QJV.ini"), "; mine\n");
+  EXPECT_EQ(ReadFile(dir / "QJV.ini"), "; mine\n");
 }
 
 }  // namespace

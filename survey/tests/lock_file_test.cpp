@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "survey/tests/temp_dir.h"
+#include "testing/test_files.h"
 
 namespace survey {
 namespace {
 
-using testing::Exists;
-using testing::Spit;
-using testing::TempDir;
+using qjv_testing::Exists;
+using qjv_testing::WriteFile;
+using qjv_testing::TempDir;
 
 TEST(LockPath, Table) {
   const std::string cwd = std::filesystem::current_path().string();
@@ -56,7 +56,7 @@ TEST(LockFile, CannotBeCreatedGoesOnWithoutLock) {
 TEST(LockFile, WaitsWhileItExists) {
   TempDir dir;
   const std::string lock = dir / "QJV_DBLock";
-  Spit(lock, "");
+  WriteFile(lock, "");
   std::atomic<bool> got{false};
   std::thread waiter([&] {
     LockFileGuard guard(lock);

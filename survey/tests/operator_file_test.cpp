@@ -4,21 +4,21 @@
 
 #include <system_error>
 
-#include "survey/tests/temp_dir.h"
+#include "testing/test_files.h"
 
 namespace survey {
 namespace {
 
-using testing::Slurp;
-using testing::Spit;
-using testing::TempDir;
+using qjv_testing::ReadFile;
+using qjv_testing::WriteFile;
+using qjv_testing::TempDir;
 
 TEST(OperatorFile, LinesAsStored) {
   TempDir dir;
-  Spit(dir / "Operador", "  Ana \n\"x,y\"\r\nBia\rCaio");
+  WriteFile(dir / "Operador", "  Ana \n\"x,y\"\r\nBia\rCaio");
   EXPECT_EQ(ReadOperatorLines(dir / "Operador"),
             (std::vector<std::string>{"  Ana ", "\"x,y\"", "Bia", "Caio"}));
-  Spit(dir / "Operador", "");
+  WriteFile(dir / "Operador", "");
   EXPECT_TRUE(ReadOperatorLines(dir / "Operador").empty());
 }
 
@@ -69,41 +69,41 @@ TEST(OperatorFile, DesktopRenderingTable) {
 TEST(OperatorFile, NewIdBecomesFirstLine) {
   TempDir dir;
   const std::string path = dir / "Operador";
-  Spit(path, "Ana\nBia\nCaio\n");
+  WriteFile(path, "Ana\nBia\nCaio\n");
   const std::string longId(300, 'z');
   EXPECT_TRUE(AddOperatorIfMissing(longId, DesktopOperatorLine(longId), path));
-  EXPECT_EQ(Slurp(path), longId + "\nAna\nBia\nCaio\n");
+  EXPECT_EQ(ReadFile(path), longId + "\nAna\nBia\nCaio\n");
   EXPECT_FALSE(AddOperatorIfMissing("BIA", "BIA", path));
-  EXPECT_EQ(Slurp(path), longId + "\nAna\nBia\nCaio\n");
+  EXPECT_EQ(ReadFile(path), longId + "\nAna\nBia\nCaio\n");
 }
 
 TEST(OperatorFile, EmptyFileGetsTheIdAsOnlyLine) {
   TempDir dir;
-  Spit(dir / "Operador", "");
+  WriteFile(dir / "Operador", "");
   EXPECT_TRUE(AddOperatorIfMissing("Ana", "Ana", dir / "Operador"));
-  EXPECT_EQ(Slurp(dir / "Operador"), "Ana\n");
+  EXPECT_EQ(ReadFile(dir / "Operador"), "Ana\n");
 }
 
 TEST(OperatorFile, OldLineEndsBecomeLfOnly) {
   TempDir dir;
-  Spit(dir / "Operador", "Ana\r\nBia");
+  WriteFile(dir / "Operador", "Ana\r\nBia");
   PrependOperatorLine("Caio", dir / "Operador");
-  EXPECT_EQ(Slurp(dir / "Operador"), "Caio\nAna\nBia\n");
+  EXPECT_EQ(ReadFile(dir / "Operador"), "Caio\nAna\nBia\n");
 }
 
 TEST(OperatorFile, QuotedIdIsAddedAgainEachTime) {
   TempDir dir;
-  Spit(dir / "Operador", "");
+  WriteFile(dir / "Operador", "");
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(AddOperatorIfMissing("a,b", DesktopOperatorLine("a,b"), dir / "Operador"));
-  EXPECT_EQ(Slurp(dir / "Operador"), "\"a,b\"\n\"a,b\"\n");
+  EXPECT_EQ(ReadFile(dir / "Operador"), "\"a,b\"\n\"a,b\"\n");
 }
 
 TEST(OperatorFile, EmptyIdAddedOnceAsEmptyLine) {
   TempDir dir;
-  Spit(dir / "Operador", "Ana\n");
+  WriteFile(dir / "Operador", "Ana\n");
   EXPECT_TRUE(AddOperatorIfMissing("", "", dir / "Operador"));
   EXPECT_FALSE(AddOperatorIfMissing("", "", dir / "Operador"));
-  EXPECT_EQ(Slurp(dir / "Operador"), "\nAna\n");
+  EXPECT_EQ(ReadFile(dir / "Operador"), "\nAna\n");
 }
 
 TEST(OperatorFile, MissingFileThrowsNamingItAndCreatesNothing) {
@@ -117,7 +117,7 @@ TEST(OperatorFile, MissingFileThrowsNamingItAndCreatesNothing) {
     } catch (const std::system_error& e) {
       EXPECT_NE(std::string(e.what()).find(dir / "Operador"), std::string::npos) << e.what();
     }
-    EXPECT_FALSE(testing::Exists(dir / "Operador"));
+    EXPECT_FALSE(qjv_testing::Exists(dir / "Operador"));
   }
 }
 

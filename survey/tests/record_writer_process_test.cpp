@@ -15,8 +15,8 @@ namespace survey {
 namespace {
 
 using testing::IsWholeRecord;
-using testing::Slurp;
-using testing::Spit;
+using qjv_testing::ReadFile;
+using qjv_testing::WriteFile;
 using testing::WriterFixture;
 
 pid_t StartWriter(const RecordWriterSetup& setup, const std::string& opera, int count) {
@@ -62,7 +62,7 @@ TEST(RecordWriterProcesses, TwoWritersAtOnceLoseNothing) {
   }
   EXPECT_EQ(first, 200);
   EXPECT_EQ(second, 200);
-  EXPECT_FALSE(testing::Exists(f.setup.lockPath));
+  EXPECT_FALSE(qjv_testing::Exists(f.setup.lockPath));
 }
 
 TEST(RecordWriterProcesses, KilledWriterLeavesOnlyWholeRecords) {
@@ -71,7 +71,7 @@ TEST(RecordWriterProcesses, KilledWriterLeavesOnlyWholeRecords) {
   std::string start;
   const SurveyRecord old{"01/01/2026", "10:00", "antigo", kSatisfeito, "1"};
   for (int i = 0; i < 20000; ++i) start += RecordLine(kBuiltInRecordKey, old) + "\n";
-  Spit(f.data, start);
+  WriteFile(f.data, start);
 
   std::mt19937 rng(std::random_device{}());
   std::string before = start;
@@ -83,7 +83,7 @@ TEST(RecordWriterProcesses, KilledWriterLeavesOnlyWholeRecords) {
     WaitExit(pid);
     RemoveLockFile(f.setup.lockPath);  // what the next start of either program does
 
-    const std::string after = Slurp(f.data);
+    const std::string after = ReadFile(f.data);
     ASSERT_FALSE(after.empty());
     ASSERT_EQ(after.back(), '\n');
     ASSERT_GE(after.size(), before.size());

@@ -13,9 +13,9 @@
 namespace survey {
 namespace {
 
-using testing::Exists;
-using testing::Slurp;
-using testing::Spit;
+using qjv_testing::Exists;
+using qjv_testing::ReadFile;
+using qjv_testing::WriteFile;
 using testing::WriterFixture;
 
 class RecordWriter : public ::testing::Test, public WriterFixture {
@@ -32,7 +32,7 @@ class RecordWriter : public ::testing::Test, public WriterFixture {
 TEST_F(RecordWriter, EmptyFileGetsExactlyOneLine) {
   ASSERT_EQ(Store(4), StoreResult::Stored);
   const std::string key = kBuiltInRecordKey;
-  EXPECT_EQ(Slurp(data), CifraTexto(key, "13/12/2026") + "," + CifraTexto(key, "08:05") + "," +
+  EXPECT_EQ(ReadFile(data), CifraTexto(key, "13/12/2026") + "," + CifraTexto(key, "08:05") + "," +
                              CifraTexto(key, "Ana") + "," + CifraTexto(key, "MUITO SATISFEITO") + "," +
                              CifraTexto(key, "1") + "\n");
   EXPECT_FALSE(Exists(setup.lockPath));
@@ -54,9 +54,9 @@ TEST_F(RecordWriter, ThreeRatingsNewestFirst) {
 }
 
 TEST_F(RecordWriter, CrLfLinesRewrittenWithLfOtherwiseUnchanged) {
-  Spit(data, "0a1b,2c\r\nffff,00\r\n");
+  WriteFile(data, "0a1b,2c\r\nffff,00\r\n");
   ASSERT_EQ(Store(3), StoreResult::Stored);
-  const std::string text = Slurp(data);
+  const std::string text = ReadFile(data);
   EXPECT_EQ(text.substr(text.find('\n') + 1), "0a1b,2c\nffff,00\n");
 }
 
@@ -90,7 +90,7 @@ TEST_F(RecordWriter, NonRatingCodesStoreNothingButTakeAndReleaseTheLock) {
     EXPECT_TRUE(lockSeen) << int(code);
     EXPECT_FALSE(Exists(setup.lockPath)) << int(code);
   }
-  EXPECT_EQ(Slurp(data), "");
+  EXPECT_EQ(ReadFile(data), "");
 }
 
 TEST_F(RecordWriter, HooksRunInOrderUnderTheLock) {
@@ -99,7 +99,7 @@ TEST_F(RecordWriter, HooksRunInOrderUnderTheLock) {
   setup.timeText = [&] { return order += "t", std::string("08:05"); };
   setup.onNewRating = [&] {
     order += Exists(setup.lockPath) ? "N" : "n";
-    order += Slurp(data).empty() ? "" : "!";
+    order += ReadFile(data).empty() ? "" : "!";
   };
   ASSERT_EQ(Store(1), StoreResult::Stored);
   EXPECT_EQ(order, "dtN");
@@ -121,7 +121,7 @@ TEST_F(RecordWriter, MissingDataFileCallsTheHookAfterReleasingTheLock) {
   EXPECT_FALSE(notified);
   EXPECT_FALSE(Exists(data));
 
-  Spit(config, "[DATABASE]\n");
+  WriteFile(config, "[DATABASE]\n");
   EXPECT_EQ(Store(4), StoreResult::DataFileMissing);
   EXPECT_EQ(seenPath, "");
 }
@@ -130,7 +130,7 @@ TEST_F(RecordWriter, PathReadAgainForEveryRecordLockPathKept) {
   const std::string lockPath = setup.lockPath;
   std::filesystem::create_directory(dir / "other");
   const std::string other = dir / "other/QJV_DB";
-  Spit(other, "");
+  WriteFile(other, "");
   ASSERT_EQ(Store(4), StoreResult::Stored);
   IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, other);
   bool lockSeen = false;
@@ -167,11 +167,11 @@ TEST_F(RecordWriter, FailuresNameTheFileAndReleaseTheLock) {
   EXPECT_FALSE(Exists(setup.lockPath));
 
   std::filesystem::remove(data);
-  Spit(data, "");
+  WriteFile(data, "");
   setup.onNewRating = [] { throw std::runtime_error("balloon failed"); };
   EXPECT_THROW(Store(4), std::runtime_error);
   EXPECT_FALSE(Exists(setup.lockPath));
-  EXPECT_EQ(Slurp(data), "");
+  EXPECT_EQ(ReadFile(data), "");
 }
 
 TEST_F(RecordWriter, NestedCallOnTheSameThreadIsRefused) {
@@ -183,7 +183,7 @@ TEST_F(RecordWriter, NestedCallOnTheSameThreadIsRefused) {
 }
 
 TEST_F(RecordWriter, WaitsForALockLeftBehind) {
-  Spit(setup.lockPath, "");
+  WriteFile(setup.lockPath, "");
   std::atomic<bool> done{false};
   std::thread writer([&] {
     EXPECT_EQ(Store(4), StoreResult::Stored);

@@ -11,19 +11,19 @@
 #include "survey/lock_file.h"
 #include "survey/record.h"
 #include "survey/record_writer.h"
-#include "survey/tests/temp_dir.h"
+#include "testing/test_files.h"
 
 namespace survey::testing {
 
 struct WriterFixture {
-  TempDir dir;
+  qjv_testing::TempDir dir;
   std::string config = dir / "QJV.ini";
   std::string data = dir / "QJV_DB";
   RecordWriterSetup setup;
 
   WriterFixture() {
     IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, data);
-    Spit(data, "");
+    qjv_testing::WriteFile(data, "");
     setup.lockPath = LockPath(data);
     setup.configPath = config;
     setup.pauseAfterLock = setup.pauseBeforeUnlock = std::chrono::milliseconds(0);
