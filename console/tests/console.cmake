@@ -1,8 +1,8 @@
 # End-to-end tests of the console program: the real build/bin/QJV_C run in the
 # sandbox (they change /etc/QJV.ini and /etc/Operador).
-qjv_add_test(console_options_test SOURCES options_test.cpp program_run.cpp
+qjv_add_test(console_options_test SOURCES options_test.cpp program_run.cpp LIBS qjv_test_support
              LABELS e2e SANDBOX TIMEOUT 600)
-qjv_add_test(console_setup_test SOURCES setup_test.cpp program_run.cpp
+qjv_add_test(console_setup_test SOURCES setup_test.cpp program_run.cpp LIBS qjv_test_support
              LABELS e2e SANDBOX TIMEOUT 600)
 add_dependencies(console_options_test QJV_C)
 add_dependencies(console_setup_test QJV_C)

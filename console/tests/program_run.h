@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/test_files.h"
+
 namespace console_test {
 
 using namespace std::chrono_literals;
@@ -67,21 +69,10 @@ Result RunProgram(const std::vector<std::string>& args, const std::string& input
                   const std::string& workDir = {}, const std::vector<std::string>& extraEnv = {});
 
 // File helpers.
-bool Exists(const std::string& path);
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
-
-// A fresh folder below /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using qjv_testing::Exists;
+using qjv_testing::ReadFile;
+using qjv_testing::TempDir;
+using qjv_testing::WriteFile;
 
 // True when /etc is the sandbox's overlay, so the test may change files there.
 bool InsideSandbox();

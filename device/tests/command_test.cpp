@@ -15,8 +15,8 @@
 using qjv_test::Exists;
 using qjv_test::Log_Reader;
 using qjv_test::Path_First;
-using qjv_test::Temp_Dir;
-using qjv_test::Write_File;
+using qjv_test::TempDir;
+using qjv_test::WriteFile;
 using qjv_test::Write_Script;
 
 namespace {
@@ -24,12 +24,12 @@ namespace {
 class Command : public ::testing::Test {
  protected:
   void SetUp() override { Log_Reader::Get().Mark(); }
-  Temp_Dir Bin;
+  TempDir Bin;
 };
 
 TEST_F(Command, ExecuteSplitsParametersAtBlanks) {
   Write_Script(Bin / "args", R"(for a in "$@"; do printf '[%s]\n' "$a"; done)");
-  Path_First P(Bin.Path());
+  Path_First P(Bin.path());
   const std::string Long(300, 'y');
   struct Case {
     std::string Parameters, Expected;
@@ -53,7 +53,7 @@ TEST_F(Command, ExecuteSplitsParametersAtBlanks) {
 
 TEST_F(Command, ExecuteGivesLinesEndedByLfAndDropsStandardError) {
   Write_Script(Bin / "mixed", R"(printf 'a\r\nb\rc\n\nd'; echo oops >&2)");
-  Path_First P(Bin.Path());
+  Path_First P(Bin.path());
   std::string Out;
   _Execute(Out, "mixed", "");
   EXPECT_EQ(Out, "a\nb\nc\n\nd\n");
@@ -62,8 +62,8 @@ TEST_F(Command, ExecuteGivesLinesEndedByLfAndDropsStandardError) {
 }
 
 TEST_F(Command, ExecuteFailuresGiveAnEmptyOutput) {
-  Write_File(Bin / "not-executable", "#!/bin/sh\necho x\n", 0644);
-  Path_First P(Bin.Path());
+  WriteFile(Bin / "not-executable", "#!/bin/sh\necho x\n", 0644);
+  Path_First P(Bin.path());
   for (const char* Program : {"qjv-no-such-program", "/qjv/no/such/program", "not-executable", ""}) {
     Log_Reader::Get().Mark();
     std::string Out = "stale";
@@ -76,7 +76,7 @@ TEST_F(Command, ExecuteFailuresGiveAnEmptyOutput) {
 
 TEST_F(Command, ExecuteDrainsAnOutputLargerThanAPipe) {
   Write_Script(Bin / "big", "i=0; while [ $i -lt 4 ]; do head -c 100000 /dev/zero | tr '\\0' 'a'; echo; i=$((i+1)); done");
-  Path_First P(Bin.Path());
+  Path_First P(Bin.path());
   std::string Out;
   _Execute(Out, "big", "");
   std::string Line(100000, 'a');
@@ -101,15 +101,15 @@ TEST_F(Command, ExecuteLeaksNoDescriptorToThePrograms) {
 }
 
 TEST_F(Command, DoLsListsAFolderAndNothingForAMissingOne) {
-  Temp_Dir Dir;
-  Write_File(Dir / "b", "");
-  Write_File(Dir / "a", "");
+  TempDir Dir;
+  WriteFile(Dir / "b", "", 0644);
+  WriteFile(Dir / "a", "", 0644);
   std::vector<std::string> List{"stale"};
-  DoLs(List, "", Dir.Path());
+  DoLs(List, "", Dir.path());
   EXPECT_EQ(List, (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(Log_Reader::Get().Has("<-DoLs= a b"));
 
-  DoLs(List, "-l", Dir.Path());
+  DoLs(List, "-l", Dir.path());
   ASSERT_EQ(List.size(), 3u);
   EXPECT_EQ(List[0].rfind("total", 0), 0u) << List[0];
 
@@ -174,10 +174,10 @@ class MonitorUdev : public Command, public ::testing::WithParamInterface<Monitor
 // when there is no udevadm at all.
 TEST_P(MonitorUdev, EndsAndReportsWhatTheMonitorSent) {
   const auto& C = GetParam();
-  Temp_Dir Empty;
+  TempDir Empty;
   if (C.Script) Write_Script(Bin / "udevadm", C.Script);
   std::string Old_Path = std::getenv("PATH");
-  ::setenv("PATH", (C.Script ? Bin.Path() : Empty.Path()).c_str(), 1);
+  ::setenv("PATH", (C.Script ? Bin.path() : Empty.path()).c_str(), 1);
   ::testing::internal::CaptureStdout();
   std::string Out;
   Monitor_Udev(Out, "", "");

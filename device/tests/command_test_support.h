@@ -1,5 +1,5 @@
 // Helpers shared by the tests of the command, udev, serial-port and API
-// modules: a temporary folder, stand-in programs on PATH, and a log opened at
+// modules: stand-in programs on PATH, and a log opened at
 // the highest level whose new text a test can read back.
 #pragma once
 
@@ -17,52 +17,18 @@
 #include <unistd.h>
 
 #include "device/log.h"
+#include "testing/test_files.h"
 
 namespace qjv_test {
 
-class Temp_Dir {
- public:
-  Temp_Dir() {
-    char Templ[] = "/tmp/qjv-useral.XXXXXX";
-    if (!::mkdtemp(Templ)) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    Path_ = Templ;
-  }
-  ~Temp_Dir() {
-    std::error_code Ec;
-    std::filesystem::remove_all(Path_, Ec);
-  }
-  Temp_Dir(const Temp_Dir&) = delete;
-  Temp_Dir& operator=(const Temp_Dir&) = delete;
-  const std::string& Path() const { return Path_; }
-  std::string operator/(const std::string& Name) const { return Path_ + "/" + Name; }
-
- private:
-  std::string Path_;
-};
-
-inline std::string Read_File(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-inline void Write_File(const std::string& Path, const std::string& Text, mode_t Mode = 0644) {
-  {
-    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-    Out << Text;
-  }
-  ::chmod(Path.c_str(), Mode);
-}
-
-inline bool Exists(const std::string& Path) {
-  struct stat St {};
-  return ::lstat(Path.c_str(), &St) == 0;
-}
+using qjv_testing::Exists;
+using qjv_testing::ReadFile;
+using qjv_testing::TempDir;
+using qjv_testing::WriteFile;
 
 // A shell script made executable; Body follows "#!/bin/sh".
 inline void Write_Script(const std::string& Path, const std::string& Body) {
-  Write_File(Path, "#!/bin/sh\n" + Body + "\n", 0755);
+  WriteFile(Path, "#!/bin/sh\n" + Body + "\n", 0755);
 }
 
 // Puts Dir first on PATH for the life of the object.
@@ -87,10 +53,10 @@ class Log_Reader {
     return R;
   }
   // Marks the end of what has been written so far.
-  void Mark() { Mark_ = Read_File(File_).size(); }
+  void Mark() { Mark_ = ReadFile(File_).size(); }
   // What was written since the last Mark.
   std::string Since_Mark() const {
-    std::string All = Read_File(File_);
+    std::string All = ReadFile(File_);
     return All.size() > Mark_ ? All.substr(Mark_) : std::string();
   }
   // Whether a message Text was written since the last Mark (each message
@@ -101,7 +67,7 @@ class Log_Reader {
 
  private:
   Log_Reader() : File_(Dir_ / "serial_log") { Start_Log(File_, 100000000, 1000, 9); }
-  Temp_Dir Dir_;
+  TempDir Dir_;
   std::string File_;
   size_t Mark_ = 0;
 };

@@ -26,6 +26,7 @@
 
 #include "device/input_events.h"
 #include "device/log.h"
+#include "testing/log_reader.h"
 
 namespace {
 
@@ -171,21 +172,7 @@ class InputEvents : public ::testing::Test {
   }
   // Messages since the section's "Debug_Level=" line.
   std::vector<std::string> Messages() {
-    char buf[128];
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    size_t prefix = std::strftime(buf, sizeof buf, "%x-%X-", &tm);
-    std::vector<std::string> out;
-    std::ifstream in(log_);
-    bool started = false;
-    for (std::string line; std::getline(in, line);) {
-      if (line.size() < prefix) continue;
-      std::string text = line.substr(prefix);
-      if (started) out.push_back(text);
-      if (text.rfind("Debug_Level=", 0) == 0) started = true;
-    }
-    return out;
+    return qjv_testing::LogMessages(log_);
   }
   std::vector<std::string> Messages_Since(size_t n) {
     auto all = Messages();

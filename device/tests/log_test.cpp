@@ -19,7 +19,11 @@
 
 #include <unistd.h>
 
+#include "testing/log_reader.h"
+#include "testing/test_files.h"
+
 namespace fs = std::filesystem;
+using qjv_testing::ReadFile;
 
 namespace {
 
@@ -33,29 +37,19 @@ void Stop_Quietly() {
   }
 }
 
-std::string Read_File(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> Lines(const std::string& path) {
   std::vector<std::string> out;
-  std::istringstream in(Read_File(path));
+  std::istringstream in(ReadFile(path));
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
 }
 
 // The text after the "date-time-" prefix, checked against the locale's formats.
 std::string Message(const std::string& line) {
-  char buf[128];
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  size_t prefix = std::strftime(buf, sizeof buf, "%x-%X-", &tm);
+  const std::string stamp = qjv_testing::LogPrefix();
+  const size_t prefix = stamp.size();
   EXPECT_GE(line.size(), prefix) << line;
-  std::string date(buf, std::strchr(buf, '-') - buf);
+  std::string date = stamp.substr(0, stamp.find('-'));
   EXPECT_EQ(line.substr(0, date.size()), date) << line;  // today's date (flaky only at midnight)
   EXPECT_EQ(line[prefix - 1], '-') << line;
   return line.substr(prefix);
@@ -89,7 +83,7 @@ TEST_F(LogTest, NewFileGetsHeaderThenSectionBanner) {
   EXPECT_EQ(Message(l[4]), "*            New Log Section 64           *");
   EXPECT_EQ(Message(l[5]), Stars43);
   EXPECT_EQ(Message(l[6]), "Debug_Level=3");
-  EXPECT_EQ(Read_File(path_).back(), '\n');
+  EXPECT_EQ(ReadFile(path_).back(), '\n');
 }
 
 TEST_F(LogTest, OnlyLevelsUpToDebugLevelAreWritten) {
@@ -187,9 +181,9 @@ TEST_F(LogTest, CapKeepsExactly500000AndTrimsOneByteMore) {
       out << std::string(target - size - 1, 'q') << '\n';
     }
     ASSERT_EQ(fs::file_size(path_), target);
-    const std::string before = Read_File(path_);
+    const std::string before = ReadFile(path_);
     Write_Log(1, text);
-    const std::string after = Read_File(path_);
+    const std::string after = ReadFile(path_);
     if (extra == 0) {
       EXPECT_EQ(after.size(), 500000u);
       EXPECT_EQ(after.substr(0, before.size()), before);

@@ -20,18 +20,13 @@
 
 #include "device/log.h"
 #include "testing/pty.h"
+#include "testing/test_files.h"
 
 namespace fs = std::filesystem;
 using qjv_testing::Pty;
+using qjv_testing::ReadFile;
 
 namespace {
-
-std::string Read_File(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string Pid_Line(pid_t pid) {
   char buf[32];
@@ -150,7 +145,7 @@ TEST_F(SerialPortTest, ConnectByPathHoldsTheLockUntilCloseOrDestruction) {
       EXPECT_EQ(port.Device_Name, link_);
       ASSERT_GE(port.Handle, 0);
       EXPECT_TRUE(::fcntl(port.Handle, F_GETFD) & FD_CLOEXEC);
-      EXPECT_EQ(Read_File(lock_), Pid_Line(::getpid()));
+      EXPECT_EQ(ReadFile(lock_), Pid_Line(::getpid()));
       struct stat st {};
       ASSERT_EQ(::stat(lock_.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0666, 0666u) << "readable and writable by all";
@@ -184,7 +179,7 @@ TEST_F(SerialPortTest, ALiveOrUnreadableLockRefusesAndIsLeftAlone) {
     c.make();
     struct stat before {};
     ASSERT_EQ(::lstat(lock_.c_str(), &before), 0);
-    const std::string content = fs::is_regular_file(fs::symlink_status(lock_)) ? Read_File(lock_) : "";
+    const std::string content = fs::is_regular_file(fs::symlink_status(lock_)) ? ReadFile(lock_) : "";
     events_.clear();
     TSerialPort port;
     Record(port);
@@ -198,13 +193,13 @@ TEST_F(SerialPortTest, ALiveOrUnreadableLockRefusesAndIsLeftAlone) {
     ASSERT_EQ(::lstat(lock_.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     if (!content.empty()) {
-      EXPECT_EQ(Read_File(lock_), content);
+      EXPECT_EQ(ReadFile(lock_), content);
     }
     port.OnStatus = nullptr;
     fs::remove_all(lock_);
   }
   Stop_Log();
-  EXPECT_EQ(Read_File(log_dir + "/serial_log").find("About to Open"), std::string::npos) << "nothing opened, nothing logged";
+  EXPECT_EQ(ReadFile(log_dir + "/serial_log").find("About to Open"), std::string::npos) << "nothing opened, nothing logged";
   fs::remove_all(log_dir);
 }
 
@@ -221,7 +216,7 @@ TEST_F(SerialPortTest, ADeadEmptyOrForeignLockIsReplaced) {
     TSerialPort port;
     port.Connect(link_);
     EXPECT_EQ(port.Last_Error, 0) << port.Last_Error_Text;
-    EXPECT_EQ(Read_File(lock_), Pid_Line(::getpid()));
+    EXPECT_EQ(ReadFile(lock_), Pid_Line(::getpid()));
     port.Close_Port();
     EXPECT_FALSE(Exists(lock_));
   }
@@ -246,9 +241,9 @@ TEST_F(SerialPortTest, LockFileOperations) {
   TSerialPort port;
   port.Device_Name = link_;
   port.Write_Lock_File(123);
-  EXPECT_EQ(Read_File(lock_), "       123\n");
+  EXPECT_EQ(ReadFile(lock_), "       123\n");
   port.Write_Lock_File(1234567890);  // rewrites what is there
-  EXPECT_EQ(Read_File(lock_), "1234567890\n");
+  EXPECT_EQ(ReadFile(lock_), "1234567890\n");
   const std::pair<std::string, int32_t> cases[] = {
       {"      4567\n", 4567}, {"42", 42}, {"\t 7\nmore\n", 7}, {"", -1}, {"abc\n", -1}, {"12ab\n", -1},
   };

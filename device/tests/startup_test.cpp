@@ -94,9 +94,9 @@ TEST(Startup, DISABLED_WritesTheRulesFile) {
   Private_Mounts();
   ASSERT_EQ(::mount("tmpfs", "/etc/udev/rules.d", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
   Start_Library();
-  const std::string rules = Read_File("/etc/udev/rules.d/80-Kelm.rules");
+  const std::string rules = ReadFile("/etc/udev/rules.d/80-Kelm.rules");
   EXPECT_EQ(rules.substr(0, rules.find('\n')), "#2");
-  EXPECT_EQ(Read_File("udevadm.calls"), "control --reload-rules\n");
+  EXPECT_EQ(ReadFile("udevadm.calls"), "control --reload-rules\n");
 }
 
 TEST(Startup, DISABLED_UnwritableRulesFolderStopsTheStart) {
@@ -123,9 +123,9 @@ struct Run {
   int Exit_Code = 0;
 };
 
-Child_Result Start_Child(const Temp_Dir& Dir, const Run& R) {
+Child_Result Start_Child(const TempDir& Dir, const Run& R) {
   std::vector<std::string> env = R.Env;
-  env.push_back(Fake_Udevadm_Path(Dir.Path));
+  env.push_back(Fake_Udevadm_Path(Dir.path()));
   bool has_library_path = false;
   for (auto& e : env) has_library_path |= e.rfind("LD_LIBRARY_PATH=", 0) == 0;
   if (!has_library_path) env.push_back(std::string("LD_LIBRARY_PATH=") + QJV_LIBUSB_DOUBLE_DIR_COMPLETE);
@@ -135,7 +135,7 @@ Child_Result Start_Child(const Temp_Dir& Dir, const Run& R) {
     for (auto& e : env) set |= e.rfind(std::string(name) + "=", 0) == 0;
     if (!set) ::unsetenv(name);
   }
-  Child_Result r = Run_Scenario("Startup.DISABLED_" + R.Scenario, env, Dir.Path);
+  Child_Result r = Run_Scenario("Startup.DISABLED_" + R.Scenario, env, Dir.path());
   EXPECT_EQ(r.Exit_Code, R.Exit_Code) << r.Output;
   return r;
 }
@@ -145,29 +145,29 @@ TEST(Startup, FirstUsbTable) {
       {nullptr, 1}, {"0", 1}, {"-3", 1}, {"abc", 1}, {"7", 7}, {"50", 50}, {"51", 50}, {"1000", 50}};
   for (auto [value, expected] : cases) {
     SCOPED_TRACE(value ? value : "(absent)");
-    Temp_Dir dir;
+    TempDir dir;
     std::vector<std::string> env{"QZ_LOG=1", "EXPECT_FIRST_USB=" + std::to_string(expected)};
     if (value) env.push_back(std::string("QZ_FIRST_USB=") + value);
     Start_Child(dir, {"Plain", env});
-    EXPECT_TRUE(Log_Has_Line(Read_File(dir.Path + "/serial_log"), "First_USB = " + std::to_string(expected)));
+    EXPECT_TRUE(Log_Has_Line(ReadFile(dir.path() + "/serial_log"), "First_USB = " + std::to_string(expected)));
   }
 }
 
 TEST(Startup, NoLogWithoutQzLog) {
   for (const char* value : {(const char*)nullptr, "0", "-1", "x"}) {
     SCOPED_TRACE(value ? value : "(absent)");
-    Temp_Dir dir;
+    TempDir dir;
     std::vector<std::string> env;
     if (value) env.push_back(std::string("QZ_LOG=") + value);
     Start_Child(dir, {"Plain", env});
-    EXPECT_FALSE(Exists(dir.Path + "/serial_log"));
+    EXPECT_FALSE(Exists(dir.path() + "/serial_log"));
   }
 }
 
 TEST(Startup, LogLinesAtLevelTwo) {
-  Temp_Dir dir;
+  TempDir dir;
   Start_Child(dir, {"Plain", {"QZ_LOG=2"}});
-  const std::string log = Read_File(dir.Path + "/serial_log");
+  const std::string log = ReadFile(dir.path() + "/serial_log");
   for (const char* line : {"*            New Log Section 64           *", "Debug_Level=2", "Serial V2.2 64bits",
                            "->CreatUdevRules", "<-CreatUdevRules", "Use_2303 = FALSE", "First_USB = 1"})
     EXPECT_TRUE(Log_Has_Line(log, line)) << line << "\n" << log;
@@ -176,35 +176,35 @@ TEST(Startup, LogLinesAtLevelTwo) {
 }
 
 TEST(Startup, AnyQz2303TextCountsAsSet) {
-  Temp_Dir dir;
+  TempDir dir;
   Start_Child(dir, {"Plain", {"QZ_LOG=1", "QZ_2303=0"}});
-  EXPECT_TRUE(Log_Has_Line(Read_File(dir.Path + "/serial_log"), "Use_2303 = TRUE"));
+  EXPECT_TRUE(Log_Has_Line(ReadFile(dir.path() + "/serial_log"), "Use_2303 = TRUE"));
 }
 
 TEST(Startup, SetVcpCallBackKeepsACopy) {
-  Temp_Dir dir;
+  TempDir dir;
   Start_Child(dir, {"SetVcpCallBackKeepsACopy", {"QZ_LOG=1"}});
 }
 
 TEST(Startup, OnlyTheShortLibusbNameIsFound) {
-  Temp_Dir dir;
-  const std::string libs = dir.Path + "/libs";
+  TempDir dir;
+  const std::string libs = dir.path() + "/libs";
   ASSERT_EQ(::mkdir(libs.c_str(), 0755), 0);
   ASSERT_EQ(::symlink((std::string(QJV_LIBUSB_DOUBLE_DIR_COMPLETE) + "/" + QJV_LIBUSB_DOUBLE_FILE).c_str(),
                       (libs + "/libusb-1.0.so").c_str()),
             0);
   Start_Child(dir, {"OnlyTheShortLibusbName", {"QZ_LOG=1", "LD_LIBRARY_PATH=" + libs}});
-  const std::string log = Read_File(dir.Path + "/serial_log");
+  const std::string log = ReadFile(dir.path() + "/serial_log");
   EXPECT_TRUE(Log_Has_Line(log, "libusb: falha na carga de libusb-1.0.so.0.1.0.22")) << log;
   EXPECT_FALSE(Log_Has_Line(log, "Falha na carga de libusb-1.0.so")) << log;
 }
 
 TEST(Startup, NoLibusbAtAll) {
-  Temp_Dir dir;
-  const std::string empty = dir.Path + "/nolibs";
+  TempDir dir;
+  const std::string empty = dir.path() + "/nolibs";
   ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0);
   Start_Child(dir, {"NoLibusbAtAll", {"QZ_LOG=1", "LD_LIBRARY_PATH=" + empty}});
-  const std::string log = Read_File(dir.Path + "/serial_log");
+  const std::string log = ReadFile(dir.path() + "/serial_log");
   EXPECT_TRUE(Log_Has_Line(log, "libusb: falha na carga de libusb-1.0.so.0.1.0.22")) << log;
   EXPECT_TRUE(Log_Has_Line(log, "libusb: falha na carga de libusb-1.0.so")) << log;
   EXPECT_TRUE(Log_Has_Line(log, "Falha na carga de libusb-1.0.so")) << log;
@@ -212,18 +212,18 @@ TEST(Startup, NoLibusbAtAll) {
 }
 
 TEST(Startup, RulesFileBroughtUpToDate) {
-  Temp_Dir dir;
+  TempDir dir;
   Start_Child(dir, {"WritesTheRulesFile", {}});
 }
 
 TEST(Startup, UnwritableRulesFileStopsTheProgram) {
-  Temp_Dir dir;
+  TempDir dir;
   Child_Result r = Start_Child(dir, {"UnwritableRulesFolderStopsTheStart", {}, 1});
   EXPECT_NE(r.Output.find("/etc/udev/rules.d/80-Kelm.rules"), std::string::npos) << r.Output;
 }
 
 TEST(Startup, UnwritableLogStopsTheProgram) {
-  Temp_Dir dir;
+  TempDir dir;
   Child_Result r = Start_Child(dir, {"UnwritableLogStopsTheStart", {"QZ_LOG=1"}, 1});
   EXPECT_NE(r.Output.find("serial_log"), std::string::npos) << r.Output;
 }

@@ -258,7 +258,7 @@ TEST_F(USerial, LockFilesHoldThePidInTenCharactersAndAreWorldWritable) {
   U_serial::Create_Lock_File("ttyQJV9");
   char Expected[16];
   std::snprintf(Expected, sizeof Expected, "%10d\n", static_cast<int>(::getpid()));
-  EXPECT_EQ(Read_File("/var/lock/LCK..ttyQJV9"), Expected);
+  EXPECT_EQ(ReadFile("/var/lock/LCK..ttyQJV9"), Expected);
   struct stat St {};
   ASSERT_EQ(::stat("/var/lock/LCK..ttyQJV9", &St), 0);
   EXPECT_EQ(St.st_mode & 0666, 0666u);
@@ -322,15 +322,15 @@ TEST_F(USerial, LookUpsOverDevSerial) {
 }
 
 TEST_F(USerial, ComPathFileRemembersAPortByItsPath) {
-  Temp_Dir Dir;
-  U_serial::Set_ComPath_Dir(Dir.Path() + "/");
+  TempDir Dir;
+  U_serial::Set_ComPath_Dir(Dir.path() + "/");
   EXPECT_EQ(U_serial::GetComFromPath(), -1);
   EXPECT_TRUE(Log().Has("<-GetComFromPath(-1"));
 
   Serial_Links Links;
   U_serial::First_USB = 5;
   U_serial::UpdateComPath("pci-0000:00:14.0-usb-0:3:1.0-port0");
-  EXPECT_EQ(Read_File(Dir / "ComPath"), "pci-0000:00:14.0-usb-0:3:1.0-port0\n");
+  EXPECT_EQ(ReadFile(Dir / "ComPath"), "pci-0000:00:14.0-usb-0:3:1.0-port0\n");
   EXPECT_TRUE(Log().Has("<-UpdateComPath(pci-0000:00:14.0-usb-0:3:1.0-port0)"));
   EXPECT_EQ(U_serial::GetComFromPath(), 7);  // ttyUSB2
   U_serial::UpdateComPath("pci-0000:00:14.0-usb-0:2:1.0");

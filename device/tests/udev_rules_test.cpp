@@ -36,15 +36,15 @@ class UdevRules : public ::testing::Test {
   }
   void TearDown() override { ::unlink(File.c_str()); }
   std::string Record() const { return Bin / "udevadm.calls"; }
-  std::string Calls() const { return Read_File(Record()); }
+  std::string Calls() const { return ReadFile(Record()); }
 
-  Temp_Dir Bin;
-  Path_First Path{Bin.Path()};
+  TempDir Bin;
+  Path_First Path{Bin.path()};
 };
 
 TEST_F(UdevRules, FirstStartWritesTheFileAndReloads) {
   CreatUdevRules("#2");
-  EXPECT_EQ(Read_File(File), File_2);
+  EXPECT_EQ(ReadFile(File), File_2);
   EXPECT_EQ(Calls(), "control --reload-rules\n");
   EXPECT_TRUE(Log_Reader::Get().Has("->CreatUdevRules"));
   EXPECT_TRUE(Log_Reader::Get().Has("<-CreatUdevRules"));
@@ -53,13 +53,13 @@ TEST_F(UdevRules, FirstStartWritesTheFileAndReloads) {
 TEST_F(UdevRules, MatchingFirstLineTouchesNothing) {
   for (const std::string& Text : {File_2, std::string("#2\nanything else\n"), std::string("#2\r\nold\r\n"),
                                  std::string("#2")}) {
-    Write_File(File, Text, 0444);
+    WriteFile(File, Text, 0444);
     struct stat Before {};
     ::stat(File.c_str(), &Before);
     CreatUdevRules("#2");
     struct stat After {};
     ::stat(File.c_str(), &After);
-    EXPECT_EQ(Read_File(File), Text);
+    EXPECT_EQ(ReadFile(File), Text);
     EXPECT_EQ(After.st_ino, Before.st_ino);
     EXPECT_EQ(After.st_mtim.tv_sec, Before.st_mtim.tv_sec);
     EXPECT_EQ(After.st_mtim.tv_nsec, Before.st_mtim.tv_nsec);
@@ -71,9 +71,9 @@ TEST_F(UdevRules, MatchingFirstLineTouchesNothing) {
 TEST_F(UdevRules, OtherFirstLinesAreRewritten) {
   for (const std::string& Text : {std::string("#2 \n#Kelm rules\n"), std::string("#p2\n"), std::string("\n#2\n"),
                                  std::string(""), std::string("#2x")}) {
-    Write_File(File, Text);
+    WriteFile(File, Text, 0644);
     CreatUdevRules("#2");
-    EXPECT_EQ(Read_File(File), File_2) << "was \"" << Text << "\"";
+    EXPECT_EQ(ReadFile(File), File_2) << "was \"" << Text << "\"";
   }
   std::string Five;
   for (int I = 0; I < 5; ++I) Five += "control --reload-rules\n";
@@ -91,7 +91,7 @@ TEST_F(UdevRules, RulesFollowTheLettersInFixedOrder) {
   };
   for (const auto& C : Cases) {
     CreatUdevRules(C.Selector);
-    EXPECT_EQ(Read_File(File), C.Expected) << C.Selector;
+    EXPECT_EQ(ReadFile(File), C.Expected) << C.Selector;
   }
 }
 
@@ -103,12 +103,12 @@ TEST_F(UdevRules, LoneHashWithoutAFileWritesNothing) {
 }
 
 TEST_F(UdevRules, AMissingUdevadmIsAbsorbed) {
-  Temp_Dir Empty;
+  TempDir Empty;
   std::string Old = std::getenv("PATH");
-  ::setenv("PATH", Empty.Path().c_str(), 1);  // nothing to be found
+  ::setenv("PATH", Empty.path().c_str(), 1);  // nothing to be found
   EXPECT_NO_THROW(CreatUdevRules("#2"));
   ::setenv("PATH", Old.c_str(), 1);
-  EXPECT_EQ(Read_File(File), File_2);
+  EXPECT_EQ(ReadFile(File), File_2);
 }
 
 // A user who may not write (or read) the rules file cannot start the
@@ -126,7 +126,7 @@ TEST_F(UdevRules, NoRightsStopStartUpWithAnErrorNamingTheFile) {
   };
   for (const auto& C : Cases) {
     ::unlink(File.c_str());
-    if (!C.Existing.empty()) Write_File(File, C.Existing, C.Mode);
+    if (!C.Existing.empty()) WriteFile(File, C.Existing, C.Mode);
     int Fds[2];
     ASSERT_EQ(::pipe(Fds), 0);
     pid_t Pid = ::fork();
@@ -155,7 +155,7 @@ TEST_F(UdevRules, NoRightsStopStartUpWithAnErrorNamingTheFile) {
     ::waitpid(Pid, &Status, 0);
     EXPECT_NE(Msg.find(C.Reason), std::string::npos) << C.Name << ": " << Msg;
     EXPECT_NE(Msg.find(File), std::string::npos) << C.Name << ": " << Msg;
-    EXPECT_EQ(Read_File(File), C.Existing) << C.Name;
+    EXPECT_EQ(ReadFile(File), C.Existing) << C.Name;
   }
   EXPECT_EQ(Calls(), "");
 }

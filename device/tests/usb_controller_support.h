@@ -33,6 +33,7 @@
 
 #include "device/api.h"
 #include "device/records.h"
+#include "testing/test_files.h"
 
 extern char** environ;
 
@@ -40,22 +41,9 @@ namespace ctl_test {
 
 using namespace std::chrono_literals;
 
-// A fresh folder under /tmp, removed with everything in it.
-class Temp_Dir {
- public:
-  Temp_Dir() {
-    char name[] = "/tmp/qjv-ctl-XXXXXX";
-    if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp failed");
-    Path = name;
-  }
-  ~Temp_Dir() {
-    std::string command = "rm -rf '" + Path + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", Path.c_str());
-  }
-  Temp_Dir(const Temp_Dir&) = delete;
-  Temp_Dir& operator=(const Temp_Dir&) = delete;
-  std::string Path;
-};
+using qjv_testing::Exists;
+using qjv_testing::ReadFile;
+using qjv_testing::TempDir;
 
 inline bool Eventually(const std::function<bool()>& Condition, std::chrono::milliseconds Deadline = 20s) {
   const auto end = std::chrono::steady_clock::now() + Deadline;
@@ -64,18 +52,6 @@ inline bool Eventually(const std::function<bool()>& Condition, std::chrono::mill
     std::this_thread::sleep_for(10ms);
   }
   return true;
-}
-
-inline std::string Read_File(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline bool Exists(const std::string& Path) {
-  struct stat st {};
-  return ::lstat(Path.c_str(), &st) == 0;
 }
 
 inline int Count_Entries(const std::string& Folder, const std::string& Prefix = "") {

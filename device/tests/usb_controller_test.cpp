@@ -611,12 +611,12 @@ TEST(Program, DISABLED_EchoKeys) {
 // What the programs' end-to-end tests do: the emulator in the test, the
 // program in its own process with the double's control socket.
 TEST(KeypadEmulatorAroundAProgram, PlugPressUnplug) {
-  Temp_Dir dir;
-  const std::string socket = dir.Path + "/usb.sock";
+  TempDir dir;
+  const std::string socket = dir.path() + "/usb.sock";
   std::vector<std::string> env = qjv_test::Program_Environment(QJV_LIBUSB_DOUBLE_DIR_COMPLETE, socket);
-  env.push_back(Fake_Udevadm_Path(dir.Path));
+  env.push_back(Fake_Udevadm_Path(dir.path()));
   env.push_back("QZ_LOG=9");
-  Scenario_Child program("Program.DISABLED_EchoKeys", env, dir.Path);
+  Scenario_Child program("Program.DISABLED_EchoKeys", env, dir.path());
   ASSERT_TRUE(program.Wait_Output("started\n")) << program.Output;
 
   KeypadEmulator emu(UsbDouble::Remote(socket));
@@ -634,7 +634,7 @@ TEST(KeypadEmulatorAroundAProgram, PlugPressUnplug) {
   ASSERT_TRUE(Eventually([&] { return again.Count(CMD_ENABLE) == 1; }));
   again.Press(0xFF);
   EXPECT_EQ(program.Wait(), 0) << program.Output;
-  EXPECT_EQ(Log_Count(Read_File(dir.Path + "/serial_log"), "Insercao VCP"), 2);
+  EXPECT_EQ(Log_Count(ReadFile(dir.path() + "/serial_log"), "Insercao VCP"), 2);
 
   // The program is gone with its double: unplugging still cleans /dev up.
   EXPECT_THROW(emu.Detach_All(), std::runtime_error);
@@ -658,15 +658,15 @@ class UsbController : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(UsbController, Scenario) {
   const Scenario& s = GetParam();
-  Temp_Dir dir;
+  TempDir dir;
   std::vector<std::string> env = s.Env;
   env.push_back(std::string("LD_LIBRARY_PATH=") + s.Variant_Dir);
-  env.push_back(Fake_Udevadm_Path(dir.Path));
+  env.push_back(Fake_Udevadm_Path(dir.path()));
   env.push_back("QZ_LOG=9");
-  Child_Result r = Run_Scenario(s.Name, env, dir.Path);
+  Child_Result r = Run_Scenario(s.Name, env, dir.path());
   EXPECT_EQ(r.Exit_Code, 0) << r.Output;
   EXPECT_NE(r.Output.find("[  PASSED  ] 1 test"), std::string::npos) << r.Output;
-  const std::string log = Read_File(dir.Path + "/serial_log");
+  const std::string log = ReadFile(dir.path() + "/serial_log");
   for (const std::string& line : s.Log_Lines) EXPECT_TRUE(Log_Has_Line(log, line)) << line << "\n" << log;
 }
 
