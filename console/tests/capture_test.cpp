@@ -154,7 +154,7 @@ TEST_F(Capture, DataFileDeletedWhileRunningEndsTheProgram) {
   std::filesystem::remove(DataPath());
   keypad->Press(2);
   EXPECT_EQ(program->Wait(), 0) << program->Output();
-  EXPECT_TRUE(keypad->Wait_For(CMD_DISABLE, 1, 1s));
+  EXPECT_TRUE(keypad->Wait_For(CMD_DISABLE));
   const std::string out = program->Output();
   ASSERT_GE(out.size(), kMissing.size());
   EXPECT_EQ(out.substr(out.size() - kMissing.size()), kMissing);

@@ -9,3 +9,5 @@ add_dependencies(console_setup_test QJV_C)
 qjv_add_test(console_capture_test SOURCES capture_test.cpp program_run.cpp
              LIBS qjv_survey qjv_keypad_emulator LABELS e2e tsan SANDBOX TIMEOUT 900)
 add_dependencies(console_capture_test QJV_C)
+qjv_add_test(console_configuration_record_test SOURCES configuration_record_test.cpp
+             LIBS qjv_console LABELS unit)

@@ -252,5 +252,19 @@ TEST_F(Options, EveryPathStartsTheDeviceLibraryFirst) {
   }
 }
 
+TEST_F(Options, ALibraryStartUpThatFailsStopsTheProgramBeforeAnyOption) {
+  // The log cannot be opened: a folder stands in its place.
+  TempDir work;
+  std::filesystem::create_directory(work / "serial_log");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"-x"}, {}}) {
+    const Result r = RunProgram(args, "", work.path(), {"QZ_LOG=2"});
+    EXPECT_EQ(r.code, 1) << "arguments " << testing::PrintToString(args);
+    EXPECT_EQ(r.out, "") << "arguments " << testing::PrintToString(args);
+    EXPECT_NE(r.err.find(work / "serial_log"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(Exists(kIni));
+}
+
 }  // namespace
 }  // namespace console_test
