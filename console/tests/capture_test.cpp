@@ -40,16 +40,20 @@ class Capture : public ConsoleTest {
     Configure("Ana");
   }
 
-  // Starts QJV_C on the libusb double and plugs one keypad in.
-  void StartAndPlug() {
+  // Starts QJV_C on a variant of the libusb double and plugs one keypad in.
+  void Start(const std::string& variant = QJV_LIBUSB_DOUBLE_DIR_COMPLETE) {
     const std::string socket = dir / "usb.sock";
-    program = std::make_unique<Program>(
-        std::vector<std::string>{}, std::string{},
-        qjv_test::Program_Environment(QJV_LIBUSB_DOUBLE_DIR_COMPLETE, socket));
+    program = std::make_unique<Program>(std::vector<std::string>{}, std::string{},
+                                        qjv_test::Program_Environment(variant, socket));
     program->CloseInput();
     ASSERT_TRUE(program->WaitForOutput("Log de Teclado:\n")) << program->Output() << program->Errors();
     emulator = std::make_unique<qjv_test::KeypadEmulator>(qjv_test::UsbDouble::Remote(socket));
     keypad = &emulator->Attach();
+  }
+
+  void StartAndPlug(const std::string& variant = QJV_LIBUSB_DOUBLE_DIR_COMPLETE) {
+    Start(variant);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(program->WaitForOutput(kConnected)) << program->Output() << program->Errors();
     ASSERT_TRUE(keypad->Wait_For(CMD_ENABLE));
   }
@@ -133,6 +137,37 @@ TEST_F(Capture, KeysBecomeRecordsNewestFirstAndUnplugIsReported) {
   EXPECT_TRUE(m[1] == unplugBefore || m[1] == unplugAfter) << m[1];
   EXPECT_TRUE(program->Running());
   EXPECT_EQ(Lines().size(), 5u);
+
+  // Plugged in again: connected and enabled again, and it stores again.
+  keypad = &emulator->Attach();
+  ASSERT_TRUE(program->WaitForOutput(kConnected, 2)) << program->Output();
+  EXPECT_TRUE(keypad->Wait_For(CMD_ENABLE));
+  keypad->Press(1);
+  ASSERT_TRUE(WaitForRecords(6)) << program->Output();
+  EXPECT_EQ(Record(Lines()[0]).SENTI, "MUITO INSATISFEITO");
+}
+
+TEST_F(Capture, PollingModeServesTheKeypadLikeHotPlug) {
+  // A libusb without hot-plug functions: the library finds the keypad by polling.
+  StartAndPlug(QJV_LIBUSB_DOUBLE_DIR_NO_HOTPLUG);
+  if (HasFatalFailure()) return;
+  keypad->Press(3);
+  ASSERT_TRUE(WaitForRecords(1)) << program->Output();
+  EXPECT_EQ(Record(Lines()[0]).SENTI, "SATISFEITO");
+  emulator->Detach(*keypad);
+  EXPECT_TRUE(program->WaitForOutput(kDisconnected)) << program->Output();
+}
+
+TEST_F(Capture, WithoutLibusbTheKeypadIsNeverSeen) {
+  // A libusb that lacks required functions counts as not loaded.
+  Start(QJV_LIBUSB_DOUBLE_DIR_MISSING_REQUIRED);
+  if (HasFatalFailure()) return;
+  keypad->Press(4);
+  std::this_thread::sleep_for(3s);  // several polls: nothing may happen
+  EXPECT_EQ(program->Output().find("->Teclado"), std::string::npos) << program->Output();
+  EXPECT_EQ(keypad->Count(CMD_ENABLE), 0u);
+  EXPECT_EQ(Lines().size(), 0u);
+  EXPECT_TRUE(program->Running());
 }
 
 TEST_F(Capture, ALockFileOfTheOtherProgramHoldsTheStore) {
