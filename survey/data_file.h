@@ -19,6 +19,9 @@ void ForEachLine(std::string_view text, const std::function<void(std::string_vie
 // The lines of `text` as ForEachLine finds them.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// `text` without its CR and LF bytes: one line.
+std::string WithoutLineBreaks(std::string_view text);
+
 // `text` with every line ended by exactly one LF, lines otherwise unchanged
 // (CR and CR LF ends become LF, a missing last end is added).
 std::string NormalizeLineEnds(std::string_view text);

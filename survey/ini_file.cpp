@@ -25,16 +25,6 @@ bool SameName(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A line break inside a value would split it into lines of their own, which
-// the next read would take as other keys or sections: keep it on one line.
-std::string OneLine(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value)
-    if (c != '\r' && c != '\n') out.push_back(c);
-  return out;
-}
-
 }  // namespace
 
 IniFile::IniFile(std::string path) : path_(std::move(path)) { Parse(ReadWholeFileIfExists(path_)); }
@@ -86,7 +76,9 @@ std::string IniFile::ReadString(std::string_view section, std::string_view key,
 }
 
 void IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
-  std::string v = OneLine(value);
+  // A line break inside a value would split it into lines of their own, which
+  // the next read would take as other keys or sections: keep it on one line.
+  std::string v = WithoutLineBreaks(value);
   if (Line* l = const_cast<Line*>(Find(section, key))) {
     l->value = std::move(v);
   } else {

@@ -74,10 +74,7 @@ bool OperatorListed(const std::vector<std::string>& lines, std::string_view id) 
 }
 
 std::string DesktopOperatorLine(std::string_view id) {
-  std::string plain;
-  plain.reserve(id.size());
-  for (char c : id)
-    if (c != '\r' && c != '\n') plain.push_back(c);
+  const std::string plain = WithoutLineBreaks(id);
   if (plain.find_first_of(",\"") == std::string::npos) return plain;
   std::string quoted = "\"";
   for (char c : plain) {
