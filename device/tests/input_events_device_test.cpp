@@ -27,6 +27,7 @@
 #include "device/input_events.h"
 #include "device/log.h"
 #include "testing/log_reader.h"
+#include "testing/test_files.h"
 
 namespace {
 
@@ -140,9 +141,7 @@ input_event Ev(uint16_t type, uint16_t code, int32_t value) {
 class InputEvents : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qjv_evdev_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     log_ = dir_ + "/serial_log";
     Start_Log(log_, 500000, 1000, 9);
     fs::remove_all("/dev/input");
@@ -158,7 +157,6 @@ class InputEvents : public ::testing::Test {
     Set_Evdev_Calls(System_Evdev_Calls());
     Stop_Log();
     fs::remove_all("/dev/input");
-    fs::remove_all(dir_);
   }
   void Use_Fake_Kernel(std::vector<std::pair<std::string, Fake_Device>> devices,
                        std::vector<std::string> other_names = {}) {
@@ -183,6 +181,7 @@ class InputEvents : public ::testing::Test {
       if (m == text) return true;
     return false;
   }
+  qjv_testing::TempDir tmp_;
   std::string dir_, log_;
 };
 

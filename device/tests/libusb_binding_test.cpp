@@ -18,11 +18,10 @@
 
 #include "device/log.h"
 #include "testing/log_reader.h"
+#include "testing/test_files.h"
 #include "testing/libusb_double/usb_double.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string Variant_File(const char* dir) { return std::string(dir) + "/" + QJV_LIBUSB_DOUBLE_FILE; }
 
@@ -31,9 +30,7 @@ std::string Variant_File(const char* dir) { return std::string(dir) + "/" + QJV_
 class LibusbBinding : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qjv_binding_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     log_ = dir_ + "/serial_log";
     Start_Log(log_, 500000, 1000, 9);
   }
@@ -41,12 +38,12 @@ class LibusbBinding : public ::testing::Test {
     Unload_LibUsb();
     LibUsb_Status = -1;
     Stop_Log();
-    fs::remove_all(dir_);
   }
   // Messages written since the section began (after its "Debug_Level=" line).
   std::vector<std::string> Messages() {
     return qjv_testing::LogMessages(log_);
   }
+  qjv_testing::TempDir tmp_;
   std::string dir_, log_;
 };
 

@@ -59,15 +59,13 @@ class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Stop_Quietly();
-    char tmpl[] = "/tmp/qjv-log-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     path_ = dir_ + "/serial_log";
   }
   void TearDown() override {
     Stop_Quietly();
-    fs::remove_all(dir_);
   }
+  qjv_testing::TempDir tmp_;
   std::string dir_, path_;
 };
 

@@ -12,16 +12,15 @@
 
 #include <unistd.h>
 
-namespace fs = std::filesystem;
+#include "testing/test_files.h"
 
 namespace {
 
 // Two threads write 5000 numbered lines each; answers how many whole lines of
 // each thread the file holds, failing on any line that is not whole or in order.
 std::map<char, int> Write_From_Two_Threads(int32_t cap) {
-  char tmpl[] = "/tmp/qjv-log-XXXXXX";
-  EXPECT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, path = dir + "/serial_log";
+  const qjv_testing::TempDir dir;
+  const std::string path = dir / "serial_log";
   EXPECT_TRUE(Start_Log(path, cap, 1000, 1));
 
   const std::string body(60, '=');
@@ -51,7 +50,6 @@ std::map<char, int> Write_From_Two_Threads(int32_t cap) {
     last[who] = n;
     ++count[who];
   }
-  fs::remove_all(dir);
   return count;
 }
 
