@@ -1,7 +1,7 @@
 // The flat API. The port number is only logged; every entry works on the one
 // port the library itself opened. No exception crosses an entry: a log line
-// that cannot be written is dropped, and a port operation that fails through
-// its logging counts as nothing read or sent.
+// that cannot be written is dropped, also one of the port operations an entry
+// calls, so a broken log never keeps a key byte from the program.
 #include "device/api.h"
 
 #include <algorithm>
@@ -42,6 +42,7 @@ bool Open_Comm_Rs(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
 }
 
 int32_t Get_Data_Rs(int32_t /*Port*/, uint8_t* Dest, int32_t Count) {
+  Log_Failures_Dropped Drop;
   Api_Log(2, "->Get_Data_Rs");
   int32_t Result = 0;
   if (Count > 0) {
@@ -59,6 +60,7 @@ int32_t Get_Data_Rs(int32_t /*Port*/, uint8_t* Dest, int32_t Count) {
 }
 
 void send_data_rs(int32_t Port, uint8_t Value) {
+  Log_Failures_Dropped Drop;
   Api_Log(2, "->send_data_rs");
   {
     Guard G(U_serial::Port_Guard);
@@ -69,6 +71,7 @@ void send_data_rs(int32_t Port, uint8_t Value) {
 }
 
 void send_buffer_rs(int32_t Port, const uint8_t* Source, int32_t Length) {
+  Log_Failures_Dropped Drop;
   Api_Log(2, "->send_buffer_rs");
   {
     // The data and the zero after it must fit the transmit buffer.
@@ -88,6 +91,7 @@ void Close_Comm(int32_t Port) {
 }
 
 int32_t In_Queue(int32_t Port) {
+  Log_Failures_Dropped Drop;
   Api_Log(2, "->In_Queue");
   int32_t Result = 0;
   {
@@ -111,6 +115,7 @@ void Get_Dll_Version(char* Dest) {
 }
 
 void Get_Id_List(std::vector<std::string>& Dest, const std::vector<std::string>& Source) {
+  Log_Failures_Dropped Drop;
   for (const auto& Tty : Source) {
     std::string Id;
     try {

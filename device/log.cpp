@@ -24,6 +24,8 @@ int32_t Lines_To_Delete = 0;
 // Lives for the whole process: another thread may still be inside Write_Log
 // when the section stops, so the lock is never destroyed.
 std::recursive_mutex Log_Lock;
+// Depth of the Log_Failures_Dropped scopes on this thread.
+thread_local int Drop_Failures = 0;
 
 const char* const Header_Stars = "**********************************";
 const char* const Banner_Stars = "*******************************************";
@@ -148,9 +150,20 @@ void Write_Locked(const std::string& text) {
 void Write_Log(int32_t Level, const std::string& Text) {
   if (!Log_Active.load(std::memory_order_acquire) || Level > Debug_Level.load(std::memory_order_relaxed))
     return;
+  if (Drop_Failures > 0) {
+    try {
+      std::lock_guard<std::recursive_mutex> hold(Log_Lock);
+      Write_Locked(Text);
+    } catch (...) {
+    }
+    return;
+  }
   std::lock_guard<std::recursive_mutex> hold(Log_Lock);
   Write_Locked(Text);
 }
+
+Log_Failures_Dropped::Log_Failures_Dropped() { ++Drop_Failures; }
+Log_Failures_Dropped::~Log_Failures_Dropped() { --Drop_Failures; }
 
 bool Start_Log(const std::string& File_Name, int32_t Max, int32_t Lines, int32_t Level) {
   bool result = false;

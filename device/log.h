@@ -22,6 +22,19 @@ bool Start_Log(const std::string& File_Name, int32_t Max, int32_t Lines, int32_t
 // Writes one message when Level is not above the current level. Any thread.
 void Write_Log(int32_t Level, const std::string& Text);
 
+// While one of these lives on a thread, a message that cannot be written from
+// that thread is dropped instead of thrown. The flat API's entries and the
+// hot-plug callbacks hold one, so that a broken log never stops half-way an
+// operation that opens, reads or closes the port (which would leave the port
+// open with the program never told, or a key byte never taken).
+class Log_Failures_Dropped {
+ public:
+  Log_Failures_Dropped();
+  ~Log_Failures_Dropped();
+  Log_Failures_Dropped(const Log_Failures_Dropped&) = delete;
+  Log_Failures_Dropped& operator=(const Log_Failures_Dropped&) = delete;
+};
+
 // Ends the section. The log is inactive afterwards even when the stop line
 // could not be written (that failure still throws).
 void Stop_Log();

@@ -196,6 +196,9 @@ struct Device_List {
 // ================================================================ callbacks
 
 int LIBUSB_CALL VCP_Hotplug_CB(libusb_context*, libusb_device*, libusb_hotplug_event Event, void*) {
+  // A broken log must not stop the work half-way (a port opened and never
+  // announced, or never closed); its messages are dropped here.
+  Log_Failures_Dropped drop_log_failures;
   try {
     THid_Module* module = Controller();
     if (!module || !Usb_Device) return 0;
@@ -207,6 +210,7 @@ int LIBUSB_CALL VCP_Hotplug_CB(libusb_context*, libusb_device*, libusb_hotplug_e
 }
 
 int LIBUSB_CALL VCP44_Hotplug_CB(libusb_context*, libusb_device*, libusb_hotplug_event Event, void*) {
+  Log_Failures_Dropped drop_log_failures;
   try {
     THid_Module* module = Controller();
     if (!module || !Usb_Device) return 0;
@@ -218,6 +222,7 @@ int LIBUSB_CALL VCP44_Hotplug_CB(libusb_context*, libusb_device*, libusb_hotplug
 }
 
 int LIBUSB_CALL HID_Hotplug_CB(libusb_context*, libusb_device* Device, libusb_hotplug_event Event, void*) {
+  Log_Failures_Dropped drop_log_failures;
   try {
     THid_Module* module = Controller();
     if (!module || !Usb_Device) return 0;
@@ -301,6 +306,7 @@ int32_t THidControllerClass::Add_Poll_Entry(int32_t Vendor_Id, int32_t Product_I
 }
 
 void THidControllerClass::Execute() {
+  Log_Failures_Dropped drop_log_failures;  // nothing may unwind through libusb
   Log(2, "->USB Events thread");
   const bool hotplug = Usb_Hotplug();
   while (!Terminated()) {

@@ -143,8 +143,9 @@ class THid_Module final : public THidControllerClass {
 };
 
 // Hot-plug callbacks (libusb's callback type). Each answers 0 on every path and
-// lets nothing escape towards libusb (a failed log write or listing ends the
-// callback's work).
+// lets nothing escape towards libusb: a log line that cannot be written is
+// dropped and the work goes on (so a port is never left open unannounced or
+// never closed); any other failure ends the callback's work.
 //
 // VCP_Hotplug_CB, arrival: lists /dev/ttykzr* up to 26 times, 20 ms apart, for
 // a link not yet in Known_Links. When none turns up, the last link listed is

@@ -7,7 +7,12 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <system_error>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "device/log.h"
 #include "device/serial_port.h"
 #include "device/tests/command_test_support.h"
 #include "testing/pty.h"
@@ -175,6 +180,37 @@ TEST_F(Api, VersionLinksAndIds) {
   std::vector<std::string> Ids{"kept"};
   Get_Id_List(Ids, {"ttyACM0", "ttyUSB9"});
   EXPECT_EQ(Ids, (std::vector<std::string>{"kept", "@ttyACM0", "@ttyUSB9"}));
+}
+
+// A log that cannot be written (here a folder in the file's place) loses its
+// lines, also those of the port operations inside the entries: the key byte is
+// still taken and the command still sent, and no exception leaves an entry.
+TEST_F(Api, ABrokenLogKeepsNothingFromTheProgram) {
+  Plug();
+  P.write("\x03");
+  Wait_For_Waiting(1);
+  const std::string File = Log_State().Log_File;
+  ASSERT_EQ(::unlink(File.c_str()), 0);
+  ASSERT_EQ(::mkdir(File.c_str(), 0755), 0);
+  ASSERT_THROW(Write_Log(1, "the log is broken"), std::system_error);
+
+  uint8_t B = 0xAA;
+  EXPECT_EQ(Get_Data_Rs(50, &B, 1), 1);
+  EXPECT_EQ(B, 3);
+  send_data_rs(50, CMD_ENABLE);
+  EXPECT_EQ(P.read(1, std::chrono::seconds(10)), "\x0F");
+  const uint8_t Data[] = {'o', 'k'};
+  send_buffer_rs(50, Data, 2);
+  EXPECT_EQ(P.read(2, std::chrono::seconds(10)), "ok");
+  EXPECT_EQ(In_Queue(50), 0);
+  std::vector<std::string> Ids;
+  Get_Id_List(Ids, {"ttyACM0"});
+  EXPECT_EQ(Ids, (std::vector<std::string>{"@ttyACM0"}));
+  Close_Comm(50);
+  EXPECT_TRUE(Open_Comm_Rs(0, 0, 0, 0, 0, 0, 0, 0));
+
+  ASSERT_EQ(::rmdir(File.c_str()), 0);
+  Log().Mark();
 }
 
 TEST_F(Api, TheSixOldEntriesDoNothing) {

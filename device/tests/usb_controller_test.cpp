@@ -331,24 +331,50 @@ TEST(Hotplug, DISABLED_RemovalWhileLinkLingers) {
   EXPECT_EQ(VCP_List(), "ttykzr0,");
 }
 
-// Run with QZ_LOG=9: the log becomes unwritable while keypads come and go.
+// A folder in the log file's place: every later write fails.
+void Break_Log() {
+  ASSERT_EQ(::unlink("serial_log"), 0);
+  ASSERT_EQ(::mkdir("serial_log", 0755), 0);
+}
+
+// Run with QZ_LOG=9: the log becomes unwritable while keypads come and go. Its
+// lines are dropped and the detection goes on: a port is never left open
+// without the program told, nor kept open after its keypad left.
 TEST(Hotplug, DISABLED_UnwritableLogDoesNotEscapeTheCallbacks) {
   auto emu = Start();
   Set_VCP_CallBack(Program_Desc());
-  ASSERT_EQ(::unlink("serial_log"), 0);
-  ASSERT_EQ(::mkdir("serial_log", 0755), 0);  // every write now fails
+  // The events thread logs as it starts: swap the file only after that line,
+  // or the thread could make the file again between unlink and mkdir.
+  ASSERT_TRUE(Eventually([] { return Log_Has_Line(ReadFile("serial_log"), "->USB Events thread"); }));
+  Keypad& first = emu->Attach();
+  ASSERT_TRUE(Recorder::Get().Wait_Size(1));
+  ASSERT_TRUE(emu->Wait_Usb_Idle());  // the arrival's last line is written
 
-  Keypad& k = emu->Attach();
-  ASSERT_TRUE(emu->Wait_Usb_Idle());
+  Break_Log();
+  emu->Detach(first);  // removal with the log broken: the port is still closed
+  ASSERT_TRUE(Recorder::Get().Wait_Size(2));
+  EXPECT_FALSE(Port_Open());
+
+  Keypad& k = emu->Attach();  // arrival with the log broken: opened and announced
+  ASSERT_TRUE(Recorder::Get().Wait_Size(3));
+  k.Press(2);
+  uint8_t key = 0;
+  EXPECT_TRUE(Eventually([&] { return Get_Data_Rs(50, &key, 1) == 1; }));
+  EXPECT_EQ(key, 2);
   emu->Detach(k);
+  ASSERT_TRUE(Recorder::Get().Wait_Size(4));
   ASSERT_TRUE(emu->Wait_Usb_Idle());
   EXPECT_EQ(emu->Usb().CallbackCount(), 2);
 
   ASSERT_EQ(::rmdir("serial_log"), 0);
   Keypad& again = emu->Attach();
-  ASSERT_TRUE(Eventually([] { return Port_Open(); }));
+  ASSERT_TRUE(Recorder::Get().Wait_Size(5));
   emu->Detach(again);
-  ASSERT_TRUE(Eventually([] { return !Port_Open(); }));
+  ASSERT_TRUE(Recorder::Get().Wait_Size(6));
+  auto seen = Recorder::Get().Copy();
+  ASSERT_EQ(seen.size(), 6u);
+  for (size_t i = 0; i < seen.size(); ++i) Expect_Event(seen[i], i % 2 == 0, 50);
+  EXPECT_EQ(Lock_Files(), 0);
 }
 
 // A program callback that throws does not break the events thread.
