@@ -552,7 +552,8 @@ TEST(Controller, DISABLED_DestroyEndsTheThreadAndLibusb) {
   const int threads = Threads();  // counted now: a sanitizer may add a thread of its own at the first start
   EXPECT_EQ(usb->InitRefs(), 1);
   delete module;
-  EXPECT_EQ(Threads(), threads - 1);
+  // A joined thread may linger in /proc for a moment after its join returns.
+  EXPECT_TRUE(Eventually([&] { return Threads() == threads - 1; })) << Threads() << " threads, were " << threads;
   EXPECT_EQ(usb->InitRefs(), 0);
   EXPECT_EQ(usb->CallbackCount(), 0);
   EXPECT_EQ(Known_Links, nullptr);
