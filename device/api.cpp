@@ -116,17 +116,27 @@ void Get_Dll_Version(char* Dest) {
 
 void Get_Id_List(std::vector<std::string>& Dest, const std::vector<std::string>& Source) {
   Log_Failures_Dropped Drop;
-  for (const auto& Tty : Source) {
-    std::string Id;
-    try {
-      Id = U_serial::Id_Of_Tty(Tty);
-    } catch (...) {
+  try {
+    for (const auto& Tty : Source) {
+      std::string Id;
+      try {
+        Id = U_serial::Id_Of_Tty(Tty);
+      } catch (...) {
+      }
+      Dest.push_back(Id + "@" + Tty);
     }
-    Dest.push_back(Id + "@" + Tty);
+  } catch (...) {
+    // Out of memory: the entries made so far stay, nothing crosses the API.
   }
 }
 
-std::string Get_Tty_Of_Link(const std::string& Link) { return U_serial::Tty_Of_Com(U_serial::Com_Of_Link(Link)); }
+std::string Get_Tty_Of_Link(const std::string& Link) {
+  try {
+    return U_serial::Tty_Of_Com(U_serial::Com_Of_Link(Link));
+  } catch (...) {
+    return {};
+  }
+}
 
 void Set_Dtr_Rs(int32_t) {}
 void Clr_Dtr_Rs(int32_t) {}

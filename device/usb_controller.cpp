@@ -493,11 +493,15 @@ void THid_Module::Copy_VCP_List(std::vector<std::string>& List) const {
 
 void Get_VCP_List(char* Dest) {
   if (!Dest) return;
-  std::vector<std::string> links;
-  if (Hid_Module) Hid_Module->Copy_VCP_List(links);
-  std::string text;
-  for (const std::string& link : links) text += (link.size() > 5 ? link.substr(5, 10) : std::string()) + ",";
-  std::memcpy(Dest, text.c_str(), text.size() + 1);
+  try {
+    std::vector<std::string> links;
+    if (Hid_Module) Hid_Module->Copy_VCP_List(links);
+    std::string text;
+    for (const std::string& link : links) text += (link.size() > 5 ? link.substr(5, 10) : std::string()) + ",";
+    std::memcpy(Dest, text.c_str(), text.size() + 1);
+  } catch (...) {
+    Dest[0] = 0;  // nothing crosses the flat API
+  }
 }
 
 // ================================================================ TJvHidDevice
