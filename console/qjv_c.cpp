@@ -15,6 +15,9 @@ namespace {
 
 // The one polling thread; made only by a run without options.
 std::unique_ptr<U_Pesquisa::TTimerThread> TimerThread;
+// A run without options has begun: from its start-up on the device library's
+// events thread may be running.
+bool Survey_Started = false;
 
 bool Config_Exists() {
   struct stat St;
@@ -44,12 +47,13 @@ TQJV_C::TQJV_C(int Argc, char** Argv) : ConsoleApplication(Argc, Argv) {
 }
 
 TQJV_C::~TQJV_C() {
-  if (!TimerThread) return;
+  if (!Survey_Started) return;
   // The polling thread never ends by itself: this waits for as long as the
   // program serves the keypad, and returns only when the thread ended on an error.
   TimerThread.reset();
-  // The device library's events thread still runs; ending the process here
-  // keeps static destructors from racing it.
+  // The device library's events thread may still run (also after an error that
+  // stopped the start-up once the keypad was being watched); ending the process
+  // here keeps static destructors from racing it.
   std::fflush(nullptr);
   std::_Exit(ExitCode());
 }
@@ -89,6 +93,7 @@ void TQJV_C::DoRun() {
   } else if (HasOption('r')) {
     RedefineOperador();
   } else {
+    Survey_Started = true;
     U_Pesquisa::CriaINI();
     U_Pesquisa::IniciaSistema();
     U_Pesquisa::VerificaBanco();
