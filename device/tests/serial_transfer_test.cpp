@@ -124,20 +124,21 @@ TEST_F(SerialTransferTest, TimedReadTimeouts) {
   EXPECT_EQ(port_.Recv_Text_Timed(4, 200), "") << "a short text read is dropped";
 }
 
-// Bytes every 250 ms against a 500 ms timeout: per gap it is met, in total it is not.
+// Bytes every 150 ms against a 500 ms timeout: per gap it is met (with room for
+// a loaded machine), in total it cannot be (eight bytes take at least 1200 ms).
 TEST_F(SerialTransferTest, InterPacketTimeoutLimitsEachGapOrTheWholeCall) {
   for (bool per_gap : {true, false}) {
     SCOPED_TRACE(per_gap);
     port_.InterPacketTimeout = per_gap;
-    Trickle("1234", 250ms);
-    char buf[4];
-    const int32_t got = port_.Recv_Data_Timed(buf, 4, 500);
+    Trickle("12345678", 150ms);
+    char buf[8];
+    const int32_t got = port_.Recv_Data_Timed(buf, 8, 500);
     peer_.join();
     if (per_gap) {
-      EXPECT_EQ(got, 4);
+      EXPECT_EQ(got, 8);
       EXPECT_EQ(port_.Last_Error, 0);
     } else {
-      EXPECT_LT(got, 4);
+      EXPECT_LT(got, 8);
       EXPECT_EQ(port_.Last_Error, 9997);
     }
     pty_.read_available();
