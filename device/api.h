@@ -10,6 +10,8 @@
 
 // Library start-up: environment, log, libusb, USB controller, udev rules.
 // Each program calls it first thing in main(), once, before any other entry.
+// Throws std::system_error naming the file when the log or the udev rules
+// file has to be written and cannot be: the program reports it and stops.
 void Start_Library();
 
 // Configure-and-start: keep the record, register the keypad's USB identities

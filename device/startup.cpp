@@ -61,44 +61,33 @@ _TVCPCBDesc Stored_VCP_Desc() {
 
 void Start_Library() {
   if (Started.exchange(true)) return;
-  try {
-    const int level = Env_Int("QZ_LOG");
-    const int first = Env_Int("QZ_FIRST_USB");
-    const char* use_2303 = std::getenv("QZ_2303");
-    Use_2303 = use_2303 && *use_2303;
-    Hid_Switch = false;
-    Vcp_Switch = true;
-    First_USB = first > 0 ? first : 1;
-    if (First_USB > 50) First_USB = 50;
+  const int level = Env_Int("QZ_LOG");
+  const int first = Env_Int("QZ_FIRST_USB");
+  const char* use_2303 = std::getenv("QZ_2303");
+  Use_2303 = use_2303 && *use_2303;
+  Hid_Switch = false;
+  Vcp_Switch = true;
+  First_USB = first > 0 ? first : 1;
+  if (First_USB > 50) First_USB = 50;
 
-    if (level > 0) Open_Log(level);  // otherwise the log stays inactive
+  if (level > 0) Open_Log(level);  // otherwise the log stays inactive
 
-    LibUsb_Status = Load_LibUsb("libusb-1.0.so.0.1.0.22");
-    if (LibUsb_Status < 0) LibUsb_Status = Load_LibUsb("libusb-1.0.so");
-    if (LibUsb_Status < 0) {
-      Write_Log(1, "Falha na carga de libusb-1.0.so");
-      Write_Log(1, "Executar ln -s  nome_libusb_instalada  libusb-1.0.so");
-    }
-    if (LibUsb_Status >= 0) Hid_Module = new THid_Module();
-
-    LibUsb_Version_Str = "?";
-    if (LibUsb_Status >= 1) LibUsb_Version_Str = LibUsb_Version();
-
-    Udev_Selector = "2";
-    CreatUdevRules("#" + Udev_Selector);
-
-    Write_Log(1, "Use_2303 = " + Bool_Str(Use_2303));
-    Write_Log(1, "First_USB = " + std::to_string(First_USB));
-  } catch (const std::exception& e) {
-    // An unwritable log or rules file stops the program during start-up.
-    std::fprintf(stderr, "%s\n", e.what());
-    std::fflush(stderr);
-    std::exit(1);
-  } catch (...) {
-    std::fprintf(stderr, "device library start-up failed\n");
-    std::fflush(stderr);
-    std::exit(1);
+  LibUsb_Status = Load_LibUsb("libusb-1.0.so.0.1.0.22");
+  if (LibUsb_Status < 0) LibUsb_Status = Load_LibUsb("libusb-1.0.so");
+  if (LibUsb_Status < 0) {
+    Write_Log(1, "Falha na carga de libusb-1.0.so");
+    Write_Log(1, "Executar ln -s  nome_libusb_instalada  libusb-1.0.so");
   }
+  if (LibUsb_Status >= 0) Hid_Module = new THid_Module();
+
+  LibUsb_Version_Str = "?";
+  if (LibUsb_Status >= 1) LibUsb_Version_Str = LibUsb_Version();
+
+  Udev_Selector = "2";
+  CreatUdevRules("#" + Udev_Selector);
+
+  Write_Log(1, "Use_2303 = " + Bool_Str(Use_2303));
+  Write_Log(1, "First_USB = " + std::to_string(First_USB));
   Pause(100);
   Pause(100);
 }

@@ -13,8 +13,9 @@
 // Set_VCP_CallBack then registers nothing and starts no thread.
 // Set_VCP_CallBack registers and starts once; a later call only replaces the
 // kept record (its callbacks are used from the next event on).
-// Start_Library stops the program (message on standard error, exit code 1)
-// when the log or the udev rules file has to be written and cannot be.
+// Start_Library throws (std::system_error naming the file) when the log or
+// the udev rules file has to be written and cannot be; the program shows the
+// message and stops.
 extern THid_Module* Hid_Module;
 extern bool Use_2303;    // QZ_2303 set to a non-empty text; only logged
 extern bool Hid_Switch;  // always false: the HID keypad is not watched

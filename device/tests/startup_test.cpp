@@ -4,7 +4,9 @@
 #include <sys/mount.h>
 #include <sched.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <set>
 
 #include "device/libusb_binding.h"
@@ -102,7 +104,14 @@ TEST(Startup, DISABLED_WritesTheRulesFile) {
 TEST(Startup, DISABLED_UnwritableRulesFolderStopsTheStart) {
   Private_Mounts();
   ASSERT_EQ(::mount("tmpfs", "/etc/udev/rules.d", "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
-  Start_Library();
+  // As a program's main() does: report the reason and stop.
+  try {
+    Start_Library();
+  } catch (const std::exception& e) {
+    std::printf("%s\n", e.what());
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
   ADD_FAILURE() << "the start-up went on";
 }
 
@@ -111,7 +120,14 @@ TEST(Startup, DISABLED_UnwritableLogStopsTheStart) {
   ASSERT_EQ(::mkdir("ro", 0755), 0);
   ASSERT_EQ(::mount("tmpfs", "ro", "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
   ASSERT_EQ(::chdir("ro"), 0);
-  Start_Library();
+  // As a program's main() does: report the reason and stop.
+  try {
+    Start_Library();
+  } catch (const std::exception& e) {
+    std::printf("%s\n", e.what());
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
   ADD_FAILURE() << "the start-up went on";
 }
 
