@@ -101,10 +101,8 @@ TEST(Startup, DISABLED_WritesTheRulesFile) {
   EXPECT_EQ(ReadFile("udevadm.calls"), "control --reload-rules\n");
 }
 
-TEST(Startup, DISABLED_UnwritableRulesFolderStopsTheStart) {
-  Private_Mounts();
-  ASSERT_EQ(::mount("tmpfs", "/etc/udev/rules.d", "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
-  // As a program's main() does: report the reason and stop.
+// As a program's main() does: a failed start is reported and ends the process.
+void Start_As_A_Program() {
   try {
     Start_Library();
   } catch (const std::exception& e) {
@@ -115,20 +113,18 @@ TEST(Startup, DISABLED_UnwritableRulesFolderStopsTheStart) {
   ADD_FAILURE() << "the start-up went on";
 }
 
+TEST(Startup, DISABLED_UnwritableRulesFolderStopsTheStart) {
+  Private_Mounts();
+  ASSERT_EQ(::mount("tmpfs", "/etc/udev/rules.d", "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
+  Start_As_A_Program();
+}
+
 TEST(Startup, DISABLED_UnwritableLogStopsTheStart) {
   Private_Mounts();
   ASSERT_EQ(::mkdir("ro", 0755), 0);
   ASSERT_EQ(::mount("tmpfs", "ro", "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
   ASSERT_EQ(::chdir("ro"), 0);
-  // As a program's main() does: report the reason and stop.
-  try {
-    Start_Library();
-  } catch (const std::exception& e) {
-    std::printf("%s\n", e.what());
-    std::fflush(stdout);
-    std::_Exit(1);
-  }
-  ADD_FAILURE() << "the start-up went on";
+  Start_As_A_Program();
 }
 
 // ------------------------------------------------ parent side
