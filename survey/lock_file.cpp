@@ -44,7 +44,7 @@ void RemoveLockFile(const std::string& lockPath) {
   if (!lockPath.empty()) (void)::unlink(lockPath.c_str());
 }
 
-bool AcquireLockFile(const std::string& lockPath) {
+bool AcquireLockFile(const std::string& lockPath, const std::function<void()>& whileWaiting) {
   if (lockPath.empty()) return false;
   for (;;) {
     const int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -54,12 +54,14 @@ bool AcquireLockFile(const std::string& lockPath) {
     }
     if (errno == EINTR) continue;
     if (errno != EEXIST) return false;
+    if (whileWaiting) whileWaiting();
     std::this_thread::sleep_for(kLockPollPause);
   }
 }
 
-LockFileGuard::LockFileGuard(std::string lockPath) : path_(std::move(lockPath)) {
-  held_ = AcquireLockFile(path_);
+LockFileGuard::LockFileGuard(std::string lockPath, const std::function<void()>& whileWaiting)
+    : path_(std::move(lockPath)) {
+  held_ = AcquireLockFile(path_, whileWaiting);
 }
 
 LockFileGuard::~LockFileGuard() { release(); }

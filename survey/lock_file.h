@@ -3,6 +3,7 @@
 // and its protocol.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,13 +31,15 @@ void RemoveLockFile(const std::string& lockPath);
 // Answers true when this call created the file. When it cannot be created for
 // any reason other than existing (missing folder, no permission) it answers
 // false at once and the caller goes on without a lock.
-bool AcquireLockFile(const std::string& lockPath);
+// `whileWaiting`, when set, is called between two tests of a busy lock (the
+// desktop program turns its event loop there, so its window stays alive).
+bool AcquireLockFile(const std::string& lockPath, const std::function<void()>& whileWaiting = {});
 
 // Holds the lock file for one scope: acquired by the constructor, deleted by
 // release() or the destructor, only when this holder created it.
 class LockFileGuard {
  public:
-  explicit LockFileGuard(std::string lockPath);
+  explicit LockFileGuard(std::string lockPath, const std::function<void()>& whileWaiting = {});
   ~LockFileGuard();
   LockFileGuard(const LockFileGuard&) = delete;
   LockFileGuard& operator=(const LockFileGuard&) = delete;

@@ -49,7 +49,7 @@ StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::strin
   const InsideMark mark;
   const std::lock_guard<std::mutex> oneAtATime(WriterMutex());
 
-  LockFileGuard lock(setup.lockPath);
+  LockFileGuard lock(setup.lockPath, setup.whileLockBusy);
   Pause(setup.pauseAfterLock);
 
   std::string date = setup.dateText ? setup.dateText() : DateText(LocalNow());

@@ -38,6 +38,11 @@ struct RecordWriterSetup {
   // DataFileMissing without storing.
   std::function<void(const std::string& dataPath)> onDataFileMissing;
 
+  // Called between two tests of a lock file held by someone else; may be
+  // empty. The desktop program keeps its window painting and its menus
+  // answering here; a nested store from inside it still answers Busy.
+  std::function<void()> whileLockBusy;
+
   // Called just before the record is written (the desktop program's new-rating
   // balloon); may be empty.
   std::function<void()> onNewRating;
