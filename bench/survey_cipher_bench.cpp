@@ -8,16 +8,19 @@
 
 namespace {
 
+// Any valid record key: the cost does not depend on its letters.
+constexpr const char* kBenchKey = "Kx4Fz8Qm2";
+
 void BM_CifraTexto(benchmark::State& state) {
   const std::string text(static_cast<std::size_t>(state.range(0)), 'x');
-  for (auto _ : state) benchmark::DoNotOptimize(survey::CifraTexto(survey::kBuiltInRecordKey, text));
+  for (auto _ : state) benchmark::DoNotOptimize(survey::CifraTexto(kBenchKey, text));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
 void BM_DecifraTexto(benchmark::State& state) {
   const std::string cipher =
-      survey::CifraTexto(survey::kBuiltInRecordKey, std::string(static_cast<std::size_t>(state.range(0)), 'x'));
-  for (auto _ : state) benchmark::DoNotOptimize(survey::DecifraTexto(survey::kBuiltInRecordKey, cipher));
+      survey::CifraTexto(kBenchKey, std::string(static_cast<std::size_t>(state.range(0)), 'x'));
+  for (auto _ : state) benchmark::DoNotOptimize(survey::DecifraTexto(kBenchKey, cipher));
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 

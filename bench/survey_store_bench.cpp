@@ -37,7 +37,7 @@ const std::string& BenchFolder() {
 
 std::string RecordLineFor(int i) {
   const survey::SurveyRecord r{"13/12/2026", "08:05", "Não Informado", survey::RatingText(1 + i % 4).data(), "1"};
-  return survey::RecordLine(survey::kBuiltInRecordKey, r);
+  return survey::RecordLine("Kx4Fz8Qm2", r);
 }
 
 const std::string& DataFile(std::int64_t records) {

@@ -1,4 +1,5 @@
 // QJV_C: the console survey terminal.
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -7,6 +8,10 @@
 #include "device/api.h"
 
 int main(int argc, char** argv) {
+  // A closed output (a pipe whose reader went away) must not end the capture:
+  // writes then just fail. Helper commands start with default signals again.
+  std::signal(SIGPIPE, SIG_IGN);
+
   // The device library starts first in every invocation, before any option is
   // looked at; when its start-up fails the program stops with the reason.
   try {

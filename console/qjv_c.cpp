@@ -125,8 +125,16 @@ void RedefineBanco() {
       "Escolha o caminho desejado para gravação do banco de dados "
       "(Ex: /home/user01/Documentos.../ ) Termine com '/'");
   terminal::Write("Digite o caminho: ");
-  U_Pesquisa::DBPath = terminal::ReadLine() + "QJV_DB";
-  survey::CriaArquivoPasta(U_Pesquisa::DBPath, "");
+  const std::string New_Path = terminal::ReadLine() + "QJV_DB";
+  // A data file that cannot be made there would end a running capture at its
+  // next rating: say why and keep the stored path.
+  const std::string Problem = survey::CreateFileIfMissing(New_Path);
+  if (!Problem.empty()) {
+    terminal::WriteLine("Cannot create the data file \"" + New_Path + "\": " + Problem +
+                        "; the data file stays as it was.");
+    return;
+  }
+  U_Pesquisa::DBPath = New_Path;
   if (Config_Exists()) {
     survey::IniFile(survey::kConfigPath)
         .WriteString(survey::kSectionDatabase, survey::kKeyCaminho, U_Pesquisa::DBPath);

@@ -12,7 +12,8 @@ void Put(std::string_view Text, bool Line_End) {
   std::lock_guard<std::mutex> Lock(Out_Guard);
   std::fwrite(Text.data(), 1, Text.size(), stdout);
   if (Line_End) std::fputc('\n', stdout);
-  std::fflush(stdout);
+  // A failed write (closed output) is dropped; the next line is tried again.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) std::clearerr(stdout);
 }
 }  // namespace
 

@@ -13,6 +13,8 @@
 
 #include "console/terminal.h"
 #include "device/api.h"
+#include "device/log.h"
+#include "survey/atomic_file.h"
 #include "survey/data_file.h"
 #include "survey/file_create.h"
 #include "survey/ini_file.h"
@@ -57,6 +59,14 @@ std::string Read_Caminho() {
   std::_Exit(0);
 }
 
+// A lock file that blocks the store and cannot be removed: said on the
+// output and written to the log, where a broken log must not stop the capture.
+void Report_Stuck_Lock(const std::string& Message) {
+  terminal::WriteLine(Message);
+  const Log_Failures_Dropped Quiet;
+  Write_Log(1, Message);
+}
+
 void Copy_Text(char* Dest, size_t Size, std::string_view Text) {
   Text.copy(Dest, Text.size() < Size ? Text.size() : Size - 1);
 }
@@ -71,6 +81,8 @@ void CriaINI() {
   survey::IniFile Ini(survey::kConfigPath);
   OperadorAtual = Ini.ReadString(survey::kSectionIdentify, survey::kKeyOpera);
   DBPath = Ini.ReadString(survey::kSectionDatabase, survey::kKeyCaminho);
+  // An invalid record key stops the start-up before anything is stored.
+  (void)survey::RecordKey(Ini);
 }
 
 void SolicitaCaminho() {
@@ -120,7 +132,9 @@ void IniciaSistema() {
   survey::CriaArquivo(survey::kOperatorPath);
   SolicitaOperador();
   LockPath = survey::LockPath(DBPath);
-  survey::RemoveLockFile(LockPath);
+  const std::string Lock_Problem = survey::RemoveLockFile(LockPath);
+  if (!Lock_Problem.empty()) Report_Stuck_Lock(Lock_Problem);
+  survey::RemoveOrphanedCopies(DBPath);
   Set_VCP_CallBack(ConfigurationRecord());
 }
 
@@ -153,6 +167,7 @@ void GravaAvaliacao(uint8_t& Nota) {
     DBPath = Path;
     Stop_For_Missing_Data_File();
   };
+  Setup.onLockStuck = Report_Stuck_Lock;
   Nota = Buffer;
   survey::GravaAvaliacao(Nota, OperadorAtual, TextoNota, Setup);
 }

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto lines = survey::SplitLines(text);
   for (const auto& line : lines) {
     if (line.find_first_of("\r\n") != std::string::npos) std::abort();
-    (void)survey::ReadRecordLine(survey::kBuiltInRecordKey, line);
+    (void)survey::ReadRecordLine("Kx4Fz8Qm2", line);
   }
   const std::string normalized = survey::NormalizeLineEnds(text);
   if (survey::SplitLines(normalized) != lines) std::abort();

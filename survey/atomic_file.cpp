@@ -1,6 +1,8 @@
 #include "survey/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <random>
 #include <system_error>
+#include <utility>
 
 namespace survey {
 
@@ -38,6 +41,27 @@ class Fd {
  private:
   int fd_;
 };
+
+// Opens `path` for reading without blocking (a FIFO or a device at the path
+// must not hang the caller) and accepts only a regular file or a link to one.
+int OpenRegularForRead(const std::string& path, bool missingIsEmpty) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    if (missingIsEmpty && errno == ENOENT) return -1;
+    Fail(errno, "Cannot open file", path);
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    Fail(err, "Cannot open file", path);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "Cannot open file (not a regular file)", path);
+  }
+  return fd;
+}
 
 std::string ReadFd(int fd, const std::string& path) {
   struct stat st{};
@@ -91,6 +115,8 @@ std::string RewriteTarget(const std::string& path) {
   return path;
 }
 
+// Named after the target and the writer's process id, so a copy whose writer
+// died can be found and removed (RemoveOrphanedCopies).
 std::string TempName(const std::string& target) {
   static std::atomic<unsigned> counter{0};
   static thread_local std::mt19937 rng{std::random_device{}()};
@@ -111,8 +137,10 @@ void SyncFolder(const std::string& target) {
   }
 }
 
-// Without the crash safety of a rename, but the file keeps its contents until
-// the new ones are complete in memory.
+// Without the crash safety of a rename (a kill mid-write can tear the file),
+// but never cut short: the file keeps its contents until the new ones are
+// complete in memory and the space for them is reserved, so a full disk
+// changes nothing. The caller keeps other writers away (FolderLock).
 void RewriteInPlace(const std::string& path, const std::string& target,
                     const std::function<void(const std::function<void(std::string_view)>& write)>& produce) {
   std::string contents;
@@ -120,6 +148,22 @@ void RewriteInPlace(const std::string& path, const std::string& target,
   Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   // No file to rewrite: the folder's refusal is the reason.
   if (fd.get() < 0) Fail(errno == ENOENT ? EACCES : errno, "Cannot write file", path);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) Fail(errno, "Cannot write file", path);
+  if (!S_ISREG(st.st_mode)) Fail(EINVAL, "Cannot write file (not a regular file)", path);
+  const off_t newSize = static_cast<off_t>(contents.size());
+  if (newSize > st.st_size) {
+    // Reserve past the end without changing the size; where the file system
+    // cannot, reserve the plain way and give back the size on failure.
+    if (::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, newSize) != 0) {
+      if (errno != EOPNOTSUPP && errno != ENOSYS) Fail(errno, "Cannot write file", path);
+      const int err = ::posix_fallocate(fd.get(), 0, newSize);
+      if (err != 0) {
+        (void)::ftruncate(fd.get(), st.st_size);
+        Fail(err, "Cannot write file", path);
+      }
+    }
+  }
   std::string_view rest = contents;
   off_t offset = 0;
   while (!rest.empty()) {
@@ -135,27 +179,54 @@ void RewriteInPlace(const std::string& path, const std::string& target,
   if (::fsync(fd.get()) != 0) Fail(errno, "Cannot write file", path);
 }
 
+// "<dir>/.<base>.tmp": the start of every temporary copy's name for `target`.
+std::pair<std::string, std::string> TempPrefix(const std::string& target) {
+  const auto slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  return {dir, "." + base + ".tmp"};
+}
+
+// The writer's process id in a copy's name "<prefix><pid>-<n>-<n>", or 0.
+pid_t CopyWriter(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return 0;
+  name.remove_prefix(prefix.size());
+  long long pid = 0;
+  std::size_t i = 0;
+  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && i < 10; ++i) pid = pid * 10 + (name[i] - '0');
+  if (i == 0 || pid <= 0 || pid > 0x7fffffff) return 0;
+  int dashes = 0;
+  bool digitSeen = false;
+  for (; i < name.size(); ++i) {
+    if (name[i] == '-') {
+      if (dashes > 0 && !digitSeen) return 0;
+      ++dashes;
+      digitSeen = false;
+    } else if (name[i] >= '0' && name[i] <= '9') {
+      digitSeen = true;
+    } else {
+      return 0;
+    }
+  }
+  return dashes == 2 && digitSeen ? static_cast<pid_t>(pid) : 0;
+}
+
 }  // namespace
 
 std::string ReadWholeFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) Fail(errno, "Cannot open file", path);
+  Fd fd(OpenRegularForRead(path, false));
   return ReadFd(fd.get(), path);
 }
 
 std::string ReadWholeFileIfExists(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
-    if (errno == ENOENT) return {};
-    Fail(errno, "Cannot open file", path);
-  }
+  Fd fd(OpenRegularForRead(path, true));
+  if (fd.get() < 0) return {};
   return ReadFd(fd.get(), path);
 }
 
 void ReadFileInChunks(const std::string& path, const std::function<void(std::string_view)>& onChunk,
                       std::size_t chunkSize) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) Fail(errno, "Cannot open file", path);
+  Fd fd(OpenRegularForRead(path, false));
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::string buffer(chunkSize > 0 ? chunkSize : 1, '\0');
   for (;;) {
@@ -213,12 +284,36 @@ void RewriteFileAtomicallyWith(const std::string& path,
     produce([&](std::string_view chunk) { WriteAll(fd.get(), chunk, {}, path); });
     if (::fsync(fd.get()) != 0) Fail(errno, "Cannot write file", path);
     if (::close(fd.release()) != 0) Fail(errno, "Cannot write file", path);
-    if (::rename(temp.c_str(), target.c_str()) != 0) Fail(errno, "Cannot replace file", path);
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+      if (errno != EPERM) Fail(errno, "Cannot replace file", path);
+      // A sticky folder refuses to replace another user's file that this
+      // user may still write: rewrite it where it stands.
+      ::unlink(temp.c_str());
+      RewriteInPlace(path, target, produce);
+      return;
+    }
   } catch (...) {
     ::unlink(temp.c_str());
     throw;
   }
   SyncFolder(target);
+}
+
+void RemoveOrphanedCopies(const std::string& path) {
+  if (path.empty()) return;
+  const auto [dir, prefix] = TempPrefix(RewriteTarget(path));
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return;
+  const int dirFd = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    const pid_t writer = CopyWriter(entry->d_name, prefix);
+    if (writer == 0 || writer == ::getpid()) continue;
+    if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    struct stat st{};
+    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      (void)::unlinkat(dirFd, entry->d_name, 0);
+  }
+  ::closedir(folder);
 }
 
 }  // namespace survey

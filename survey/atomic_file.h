@@ -8,6 +8,9 @@
 
 namespace survey {
 
+// The readers accept only a regular file (or a link to one) and never block on
+// what stands at the path (a FIFO, a device): anything else is an error naming it.
+
 // Reads the whole file. Throws std::system_error naming the file on failure.
 std::string ReadWholeFile(const std::string& path);
 
@@ -26,14 +29,25 @@ void ReadFileInChunks(const std::string& path, const std::function<void(std::str
 // is renamed over `path`. The original's mode (and, when allowed, owner) is
 // kept; a new file gets 0666 less the umask. A symbolic link at `path` is
 // followed, so the link stays and its target is replaced.
+// Where the folder refuses the temporary file or the rename (a user who may
+// write the file but not the folder; a sticky folder and another user's file),
+// the file is rewritten in place instead: its new size is reserved before the
+// first byte changes, so a full disk leaves it untouched, but a kill during
+// that write can tear it. The caller keeps its other writers away meanwhile.
 // Throws std::system_error naming the file and the reason.
 void RewriteFileAtomically(const std::string& path, std::string_view contents);
 void RewriteFileAtomically(const std::string& path, std::string_view head, std::string_view rest);
 
 // The same crash-safe rewrite with the new contents produced chunk by chunk:
-// `produce` is called once and hands every chunk, in order, to `write`.
-// An exception from `produce` leaves the original untouched.
+// `produce` hands every chunk, in order, to `write`; it is called once, or a
+// second time when the rename is refused and the file is rewritten in place,
+// so it must give the same chunks again. An exception from `produce` leaves
+// the original untouched.
 void RewriteFileAtomicallyWith(const std::string& path,
                                const std::function<void(const std::function<void(std::string_view)>& write)>& produce);
+
+// Removes the hidden temporary copies of `path` (left in its folder by a
+// rewrite) whose writer process no longer exists. Failures are ignored.
+void RemoveOrphanedCopies(const std::string& path);
 
 }  // namespace survey

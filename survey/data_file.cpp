@@ -1,6 +1,7 @@
 #include "survey/data_file.h"
 
 #include <cstring>
+#include <utility>
 
 #include "survey/atomic_file.h"
 
@@ -50,62 +51,46 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
-namespace {
+LineEndNormalizer::LineEndNormalizer(std::function<void(std::string_view)> out) : out_(std::move(out)) {}
 
-// Turns text handed over in chunks into lines each ended by one LF (the line
-// reader's ends: LF, CR, CR LF; a last line without an end gets one). Chunks
-// without a CR, the usual case, pass through uncopied.
-class LineEndNormalizer {
- public:
-  explicit LineEndNormalizer(const std::function<void(std::string_view)>& out) : out_(out) {}
-
-  void Feed(std::string_view chunk) {
-    if (chunk.empty()) return;
-    if (afterCr_ && chunk.front() == '\n') chunk.remove_prefix(1);
-    afterCr_ = false;
-    if (chunk.empty()) return;
-    if (std::memchr(chunk.data(), '\r', chunk.size()) == nullptr) {
-      out_(chunk);
-      endsWithLf_ = chunk.back() == '\n';
-      return;
-    }
-    scratch_.clear();
-    for (std::size_t i = 0; i < chunk.size(); ++i) {
-      const char c = chunk[i];
-      if (c == '\r') {
-        scratch_.push_back('\n');
-        if (i + 1 < chunk.size()) {
-          if (chunk[i + 1] == '\n') ++i;
-        } else {
-          afterCr_ = true;
-        }
+void LineEndNormalizer::Feed(std::string_view chunk) {
+  if (chunk.empty()) return;
+  if (afterCr_ && chunk.front() == '\n') chunk.remove_prefix(1);
+  afterCr_ = false;
+  if (chunk.empty()) return;
+  if (std::memchr(chunk.data(), '\r', chunk.size()) == nullptr) {
+    out_(chunk);
+    endsWithLf_ = chunk.back() == '\n';
+    return;
+  }
+  scratch_.clear();
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
+    const char c = chunk[i];
+    if (c == '\r') {
+      scratch_.push_back('\n');
+      if (i + 1 < chunk.size()) {
+        if (chunk[i + 1] == '\n') ++i;
       } else {
-        scratch_.push_back(c);
+        afterCr_ = true;
       }
+    } else {
+      scratch_.push_back(c);
     }
-    out_(scratch_);
-    endsWithLf_ = scratch_.back() == '\n';
   }
+  out_(scratch_);
+  endsWithLf_ = scratch_.back() == '\n';
+}
 
-  void Finish() {
-    if (!endsWithLf_) out_("\n");
-  }
-
- private:
-  const std::function<void(std::string_view)>& out_;
-  std::string scratch_;
-  bool afterCr_ = false;
-  bool endsWithLf_ = true;  // nothing written yet: nothing to end
-};
-
-}  // namespace
+void LineEndNormalizer::Finish() {
+  if (!endsWithLf_) out_("\n");
+  endsWithLf_ = true;
+}
 
 std::string NormalizeLineEnds(std::string_view text) {
   if (HasOnlyLfEnds(text)) return std::string(text);
   std::string out;
   out.reserve(text.size() + 1);
-  const std::function<void(std::string_view)> append = [&](std::string_view s) { out.append(s); };
-  LineEndNormalizer normalizer(append);
+  LineEndNormalizer normalizer([&](std::string_view s) { out.append(s); });
   normalizer.Feed(text);
   normalizer.Finish();
   return out;

@@ -26,6 +26,23 @@ std::string WithoutLineBreaks(std::string_view text);
 // (CR and CR LF ends become LF, a missing last end is added).
 std::string NormalizeLineEnds(std::string_view text);
 
+// Turns text handed over in chunks into lines each ended by one LF (the line
+// reader's ends: LF, CR, CR LF; a last line without an end gets one after
+// Finish). Chunks without a CR, the usual case, pass through uncopied. Keeps
+// its own copy of `out`, so a temporary callable is fine.
+class LineEndNormalizer {
+ public:
+  explicit LineEndNormalizer(std::function<void(std::string_view)> out);
+  void Feed(std::string_view chunk);
+  void Finish();
+
+ private:
+  std::function<void(std::string_view)> out_;
+  std::string scratch_;
+  bool afterCr_ = false;
+  bool endsWithLf_ = true;  // nothing written yet: nothing to end
+};
+
 // Reads the data file's lines. Throws std::system_error naming the file.
 std::vector<std::string> ReadDataLines(const std::string& path);
 

@@ -11,6 +11,11 @@ namespace survey {
 // answers false, is not reported, and creates nothing.
 bool CriaArquivo(const std::string& fileName);
 
+// The same creation for callers that report failures: answers an empty text
+// when a regular file now exists at `fileName`, else the reason (the system's
+// error text, or "not a regular file").
+std::string CreateFileIfMissing(const std::string& fileName);
+
 // CriaArquivo on `folder` followed by `name`; the answer is dropped.
 // Callers pass a full file path as `folder` and an empty `name`.
 void CriaArquivoPasta(const std::string& folder, const std::string& name);

@@ -1,10 +1,14 @@
 #include "survey/lock_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace survey {
@@ -28,7 +32,130 @@ std::string Absolute(std::string_view path) {
   return cwd + std::string(path);
 }
 
+enum class Holder {
+  None,     // no file at the path
+  Live,     // the recorded process exists
+  Own,      // the recorded process is this one
+  Gone,     // the recorded process does not exist, or the entry is no lock file
+  Unknown,  // a file without a process id: an old-style lock, or one being made
+};
+
+// Reads the process id recorded in the lock file; "<digits>" with an optional LF.
+Holder LockHolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return Holder::None;
+    if (errno == ELOOP) return Holder::Gone;  // a link is never ours
+    return Holder::Unknown;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Holder::Gone;
+  }
+  char text[32];
+  ssize_t n;
+  do n = ::read(fd, text, sizeof text); while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof text)) return Holder::Unknown;
+  std::size_t len = static_cast<std::size_t>(n);
+  if (text[len - 1] == '\n') --len;
+  if (len == 0 || len > 10) return Holder::Unknown;
+  long long pid = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    if (text[i] < '0' || text[i] > '9') return Holder::Unknown;
+    pid = pid * 10 + (text[i] - '0');
+  }
+  if (pid <= 0 || pid > 0x7fffffff) return Holder::Unknown;
+  if (pid == ::getpid()) return Holder::Own;
+  return ProcessAlive(static_cast<pid_t>(pid)) ? Holder::Live : Holder::Gone;
+}
+
+// Removes the entry at `path`; answers an empty text or the reason it stays.
+std::string RemoveEntry(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  const int err = errno;
+  return "Cannot remove the lock file \"" + path + "\": " + std::strerror(err);
+}
+
+std::string PidLine() { return std::to_string(::getpid()) + "\n"; }
+
+bool WriteText(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Creates the lock file holding this process's id. Where the file system can,
+// the file is written unnamed and then linked in, so nobody ever sees it
+// without its id. Answers 0, or the errno (EEXIST when it is taken).
+int CreateLock(const std::string& path, dev_t* dev, ino_t* ino) {
+  const std::string line = PidLine();
+  struct stat st{};
+  int fd = ::open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (WriteText(fd, line) && ::fstat(fd, &st) == 0 &&
+        ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      ::close(fd);
+      *dev = st.st_dev;
+      *ino = st.st_ino;
+      return 0;
+    }
+    const int err = errno;
+    ::close(fd);
+    if (err != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return err;
+    // No /proc: made the plain way below.
+  } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return errno;
+  }
+  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return errno;
+  (void)WriteText(fd, line);
+  (void)::fstat(fd, &st);
+  ::close(fd);
+  *dev = st.st_dev;
+  *ino = st.st_ino;
+  return 0;
+}
+
+bool Acquire(const std::string& lockPath, const std::function<void()>& whileWaiting,
+             const LockStuckReport& onStuck, dev_t* dev, ino_t* ino) {
+  if (lockPath.empty()) return false;
+  bool reported = false;
+  for (;;) {
+    const int err = CreateLock(lockPath, dev, ino);
+    if (err == 0) return true;
+    if (err == EINTR) continue;
+    if (err != EEXIST) return false;
+    if (LockHolder(lockPath) == Holder::Gone) {
+      const std::string problem = RemoveEntry(lockPath);
+      if (problem.empty()) continue;
+      if (!reported && onStuck) onStuck(problem);
+      reported = true;
+    }
+    if (whileWaiting) whileWaiting();
+    std::this_thread::sleep_for(kLockPollPause);
+  }
+}
+
 }  // namespace
+
+std::string FolderOf(const std::string& filePath) {
+  const auto slash = filePath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return filePath.substr(0, slash);
+}
+
+bool ProcessAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 std::string LockPath(std::string_view dataPath) {
   std::string path = Absolute(dataPath);
@@ -40,37 +167,59 @@ std::string LockPath(std::string_view dataPath) {
   return path + std::string(kLockName);
 }
 
-void RemoveLockFile(const std::string& lockPath) {
-  if (!lockPath.empty()) (void)::unlink(lockPath.c_str());
-}
-
-bool AcquireLockFile(const std::string& lockPath, const std::function<void()>& whileWaiting) {
-  if (lockPath.empty()) return false;
-  for (;;) {
-    const int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return true;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EEXIST) return false;
-    if (whileWaiting) whileWaiting();
-    std::this_thread::sleep_for(kLockPollPause);
+std::string RemoveLockFile(const std::string& lockPath) {
+  if (lockPath.empty()) return {};
+  switch (LockHolder(lockPath)) {
+    case Holder::None:
+    case Holder::Live:
+      return {};
+    default:
+      return RemoveEntry(lockPath);
   }
 }
 
-LockFileGuard::LockFileGuard(std::string lockPath, const std::function<void()>& whileWaiting)
+bool AcquireLockFile(const std::string& lockPath, const std::function<void()>& whileWaiting,
+                     const LockStuckReport& onStuck) {
+  dev_t dev;
+  ino_t ino;
+  return Acquire(lockPath, whileWaiting, onStuck, &dev, &ino);
+}
+
+LockFileGuard::LockFileGuard(std::string lockPath, const std::function<void()>& whileWaiting,
+                             const LockStuckReport& onStuck)
     : path_(std::move(lockPath)) {
-  held_ = AcquireLockFile(path_, whileWaiting);
+  held_ = Acquire(path_, whileWaiting, onStuck, &dev_, &ino_);
 }
 
 LockFileGuard::~LockFileGuard() { release(); }
 
 void LockFileGuard::release() {
-  if (held_) {
-    RemoveLockFile(path_);
-    held_ = false;
+  if (!held_) return;
+  held_ = false;
+  // A lock that another start-up removed and someone else made anew is theirs.
+  struct stat st{};
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) (void)::unlink(path_.c_str());
+}
+
+FolderLock::FolderLock(const std::string& filePath, const std::function<void()>& whileWaiting) {
+  fd_ = ::open(FolderOf(filePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      release();
+      return;
+    }
+    if (whileWaiting) whileWaiting();
+    std::this_thread::sleep_for(kLockPollPause);
   }
+}
+
+FolderLock::~FolderLock() { release(); }
+
+void FolderLock::release() {
+  if (fd_ < 0) return;
+  ::close(fd_);  // closing drops the flock
+  fd_ = -1;
 }
 
 }  // namespace survey

@@ -17,11 +17,33 @@ std::string_view RatingText(std::uint8_t code) {
   }
 }
 
+namespace {
+
+// Used when the configuration file names no key of its own.
+constexpr std::string_view kBuiltInRecordKey = "Kq7Jv3Rm9";
+
+bool IsAsciiLetterOrDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+}  // namespace
+
+bool IsValidRecordKey(std::string_view key) {
+  if (key.size() != 9) return false;
+  for (char c : key)
+    if (!IsAsciiLetterOrDigit(c)) return false;
+  return true;
+}
+
 std::string RecordKey(const std::string& configPath) { return RecordKey(IniFile(configPath)); }
 
 std::string RecordKey(const IniFile& config) {
-  if (config.ValueExists(kSectionDatabase, kKeyChave)) return config.ReadString(kSectionDatabase, kKeyChave);
-  return kBuiltInRecordKey;
+  if (!config.ValueExists(kSectionDatabase, kKeyChave)) return std::string(kBuiltInRecordKey);
+  std::string key = config.ReadString(kSectionDatabase, kKeyChave);
+  if (!IsValidRecordKey(key))
+    throw RecordKeyError("Invalid record key [" + std::string(kSectionDatabase) + "] " + kKeyChave + " in \"" +
+                         config.path() + "\": it must be exactly nine ASCII letters or digits");
+  return key;
 }
 
 std::string RecordLine(std::string_view key, const SurveyRecord& r) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -20,13 +21,22 @@ inline constexpr const char* kMuitoInsatisfeito = "MUITO INSATISFEITO";  // code
 std::string_view RatingText(std::uint8_t code);
 inline bool IsRatingCode(std::uint8_t code) { return code >= 1 && code <= 4; }
 
-// The built-in record key (nine ASCII letters and digits).
-inline constexpr const char* kBuiltInRecordKey = "Kq7Jv3Rm9";
+// A DATABASE/Chave value that is not a record key. Its message names the
+// configuration file and the key; it does not repeat the value.
+class RecordKeyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
-// The record key: the value of DATABASE/Chave in the configuration file at
-// `configPath` when that key is present (even when empty), otherwise the
-// built-in key. Read anew on every call; the programs never write Chave.
-// Throws std::system_error when the file exists but cannot be read.
+// Whether `key` is exactly nine ASCII letters or digits.
+bool IsValidRecordKey(std::string_view key);
+
+// The record key, the one way writers and readers get it: the value of
+// DATABASE/Chave in the configuration file at `configPath` when that key is
+// present, otherwise the built-in key. Read anew on every call; the programs
+// never write Chave. Throws RecordKeyError when Chave is present but not nine
+// ASCII letters or digits (an empty value included), and std::system_error when
+// the file exists but cannot be read.
 std::string RecordKey(const std::string& configPath);
 // The same from a configuration object already read.
 std::string RecordKey(const IniFile& config);

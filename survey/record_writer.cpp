@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "survey/atomic_file.h"
 #include "survey/data_file.h"
 #include "survey/lock_file.h"
 #include "survey/record.h"
@@ -49,7 +50,7 @@ StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::strin
   const InsideMark mark;
   const std::lock_guard<std::mutex> oneAtATime(WriterMutex());
 
-  LockFileGuard lock(setup.lockPath, setup.whileLockBusy);
+  LockFileGuard lock(setup.lockPath, setup.whileLockBusy, setup.onLockStuck);
   Pause(setup.pauseAfterLock);
 
   std::string date = setup.dateText ? setup.dateText() : DateText(LocalNow());
@@ -74,7 +75,11 @@ StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::strin
   if (setup.onNewRating) setup.onNewRating();
 
   const SurveyRecord record{std::move(date), std::move(time), std::string(opera), std::string(senti), "1"};
-  PrependDataLine(dataPath, RecordLine(key, record));
+  {
+    const FolderLock folder(dataPath, setup.whileLockBusy);
+    RemoveOrphanedCopies(dataPath);
+    PrependDataLine(dataPath, RecordLine(key, record));
+  }
 
   Pause(setup.pauseBeforeUnlock);
   lock.release();

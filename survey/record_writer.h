@@ -43,6 +43,11 @@ struct RecordWriterSetup {
   // answering here; a nested store from inside it still answers Busy.
   std::function<void()> whileLockBusy;
 
+  // Called once per store, with one line naming the lock file, when a lock
+  // file blocks the store and cannot be removed (its writer is gone but the
+  // file stays, or it is no file at all). The store keeps waiting; may be empty.
+  std::function<void(const std::string& message)> onLockStuck;
+
   // Called just before the record is written (the desktop program's new-rating
   // balloon); may be empty.
   std::function<void()> onNewRating;
@@ -61,9 +66,12 @@ enum class StoreResult {
 
 // Stores one record: waits for and creates the lock file (going on without it
 // when it cannot be created), pauses, reads the date then the time, and for a
-// code 1 to 4 re-reads the data-file path and the key, checks the file exists,
-// calls onNewRating and writes the line CifraTexto of date, time, `opera`,
-// `senti` and "1" as the file's new first line; pauses; deletes the lock file.
+// code 1 to 4 re-reads the data-file path and the key, takes the data folder's
+// FolderLock (which keeps this system's writers apart also where no lock file
+// can be made), removes temporary copies left by dead writers, checks the file
+// exists, calls onNewRating and writes the line CifraTexto of date, time,
+// `opera`, `senti` and "1" as the file's new first line; pauses; deletes the
+// lock file. An invalid record key (RecordKeyError) stores nothing.
 // The lock file is deleted on every way out once created, exceptions included.
 // Calls from several threads of one process are stored one after the other;
 // a nested call on the same thread (e.g. from an event loop turning inside a

@@ -70,7 +70,7 @@ TEST(RecordWriterProcesses, KilledWriterLeavesOnlyWholeRecords) {
   // A file of some size, so that a kill often lands inside a rewrite.
   std::string start;
   const SurveyRecord old{"01/01/2026", "10:00", "antigo", kSatisfeito, "1"};
-  for (int i = 0; i < 20000; ++i) start += RecordLine(kBuiltInRecordKey, old) + "\n";
+  for (int i = 0; i < 20000; ++i) start += RecordLine(f.key, old) + "\n";
   WriteFile(f.data, start);
 
   std::mt19937 rng(std::random_device{}());

@@ -31,7 +31,6 @@ class RecordWriter : public ::testing::Test, public WriterFixture {
 
 TEST_F(RecordWriter, EmptyFileGetsExactlyOneLine) {
   ASSERT_EQ(Store(4), StoreResult::Stored);
-  const std::string key = kBuiltInRecordKey;
   EXPECT_EQ(ReadFile(data), CifraTexto(key, "13/12/2026") + "," + CifraTexto(key, "08:05") + "," +
                              CifraTexto(key, "Ana") + "," + CifraTexto(key, "MUITO SATISFEITO") + "," +
                              CifraTexto(key, "1") + "\n");
@@ -147,12 +146,32 @@ TEST_F(RecordWriter, KeyFromTheConfigurationWhenPresent) {
   EXPECT_EQ(RecordKey(config), "Zz9Yy8Xx7");
   EXPECT_EQ(Records("Zz9Yy8Xx7")[0].SENTI, "MUITO SATISFEITO");
   EXPECT_NE(Records()[0].SENTI, "MUITO SATISFEITO");
-
-  IniFile(config).WriteString(kSectionDatabase, kKeyChave, "");
-  ASSERT_EQ(Store(1), StoreResult::Stored);
-  EXPECT_EQ(ReadDataLines(data)[0].substr(0, 20), CifraTexto("", "13/12/2026"));
   std::filesystem::remove(config);
-  EXPECT_EQ(RecordKey(config), kBuiltInRecordKey);
+  EXPECT_EQ(RecordKey(config), key);
+}
+
+TEST_F(RecordWriter, InvalidKeyIsAnErrorAndNothingIsStored) {
+  const std::string invalid[] = {"", "x", "Kq7Jv3Rm", "Kq7Jv3Rm9a", "Kq7Jv3Rm_", "Kq7 v3Rm9", "Kq7Jv3Rm\xc3"};
+  for (const std::string& value : invalid) {
+    SCOPED_TRACE("Chave=" + value);
+    EXPECT_FALSE(IsValidRecordKey(value));
+    IniFile(config).WriteString(kSectionDatabase, kKeyChave, value);
+    try {
+      RecordKey(config);
+      ADD_FAILURE() << "accepted";
+    } catch (const RecordKeyError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + config + "\""), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("Chave"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(Store(4), RecordKeyError);
+    EXPECT_EQ(ReadFile(data), "");
+    EXPECT_FALSE(Exists(setup.lockPath));
+  }
+  for (const char* valid : {"Kq7Jv3Rm9", "000000000", "abcdefghi", "ZZZZZZZZZ"}) {
+    EXPECT_TRUE(IsValidRecordKey(valid)) << valid;
+    IniFile(config).WriteString(kSectionDatabase, kKeyChave, valid);
+    EXPECT_EQ(RecordKey(config), valid);
+  }
 }
 
 TEST_F(RecordWriter, FailuresNameTheFileAndReleaseTheLock) {
@@ -239,7 +258,7 @@ TEST(RecordTexts, DateTimeAndRatings) {
 }
 
 TEST(RecordLine, ReadsOddLinesWithoutFailing) {
-  const std::string k = kBuiltInRecordKey;
+  const std::string k = "Kq7Jv3Rm9";
   const SurveyRecord r = ReadRecordLine(k, CifraTexto(k, "a") + ",zz");
   EXPECT_EQ(r.DATA, "a");
   EXPECT_EQ(r.HORA, std::string(1, static_cast<char>(32 ^ 'K')));

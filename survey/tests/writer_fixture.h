@@ -29,9 +29,13 @@ struct WriterFixture {
     setup.pauseAfterLock = setup.pauseBeforeUnlock = std::chrono::milliseconds(0);
   }
 
-  std::vector<SurveyRecord> Records(const std::string& key = kBuiltInRecordKey) const {
+  // The key records are stored under while the configuration names none.
+  std::string key = RecordKey(config);
+
+  std::vector<SurveyRecord> Records() const { return Records(key); }
+  std::vector<SurveyRecord> Records(const std::string& withKey) const {
     std::vector<SurveyRecord> out;
-    for (const auto& line : ReadDataLines(data)) out.push_back(ReadRecordLine(key, line));
+    for (const auto& line : ReadDataLines(data)) out.push_back(ReadRecordLine(withKey, line));
     return out;
   }
 };
@@ -39,9 +43,10 @@ struct WriterFixture {
 // A line as a writer stores it: five fields of lower-case hex whose plain
 // values have the record's shapes.
 inline bool IsWholeRecord(const std::string& line, const std::string& expectedOperator) {
+  static const std::string kDefaultKey = RecordKey(std::string("/nonexistent/QJV.ini"));
   static const std::regex shape("[0-9a-f]{20},[0-9a-f]{10},[0-9a-f]*,[0-9a-f]+,[0-9a-f]{2}");
   if (!std::regex_match(line, shape)) return false;
-  const SurveyRecord r = ReadRecordLine(kBuiltInRecordKey, line);
+  const SurveyRecord r = ReadRecordLine(kDefaultKey, line);
   static const std::regex date("[0-3][0-9]/[01][0-9]/[0-9]{4}");
   static const std::regex time("[0-2][0-9]:[0-5][0-9]");
   const bool rating = r.SENTI == kMuitoSatisfeito || r.SENTI == kSatisfeito || r.SENTI == kInsatisfeito ||
