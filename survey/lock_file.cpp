@@ -196,9 +196,12 @@ LockFileGuard::~LockFileGuard() { release(); }
 void LockFileGuard::release() {
   if (!held_) return;
   held_ = false;
-  // A lock that another start-up removed and someone else made anew is theirs.
+  // A lock that another start-up removed and someone else made anew is theirs:
+  // the file must still be the one made here (a new file may get the same
+  // inode number) and still hold this process's id.
   struct stat st{};
-  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) (void)::unlink(path_.c_str());
+  if (::lstat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return;
+  if (LockHolder(path_) == Holder::Own) (void)::unlink(path_.c_str());
 }
 
 FolderLock::FolderLock(const std::string& filePath, const std::function<void()>& whileWaiting) {

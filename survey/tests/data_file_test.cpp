@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <system_error>
 
 #include "survey/atomic_file.h"
@@ -168,6 +171,132 @@ TEST(AtomicRewrite, NewFileGetsUmaskMode) {
   ASSERT_EQ(::stat((dir / "f").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(ReadFile(dir / "f"), "x");
+}
+
+TEST(LineEndNormalizer, KeepsItsOwnCopyOfATemporaryCallable) {
+  std::string out;
+  LineEndNormalizer normalizer([&](std::string_view s) { out.append(s); });
+  for (std::string_view chunk : {"a\r", "\nb\rc", "\r\n", "d"}) normalizer.Feed(chunk);
+  normalizer.Finish();
+  EXPECT_EQ(out, "a\nb\nc\nd\n");
+}
+
+TEST(Readers, AcceptOnlyRegularFilesAndNeverBlock) {
+  TempDir dir;
+  WriteFile(dir / "file", "x\n");
+  ASSERT_EQ(::symlink((dir / "file").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);  // no writer: an open for reading would wait
+  std::filesystem::create_directory(dir / "adir");
+  EXPECT_EQ(ReadWholeFile(dir / "link"), "x\n");
+  EXPECT_EQ(ReadDataLines(dir / "link"), std::vector<std::string>{"x"});
+  for (const std::string& path : {dir / "fifo", dir / "adir", std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    for (const auto& read : std::vector<std::function<void()>>{
+             [&] { ReadWholeFile(path); }, [&] { ReadWholeFileIfExists(path); },
+             [&] { ReadFileInChunks(path, [](std::string_view) {}); }, [&] { PrependDataLine(path, "x"); }}) {
+      try {
+        read();
+        ADD_FAILURE() << "accepted";
+      } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find("\"" + path + "\""), std::string::npos) << e.what();
+      }
+    }
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 4) << "no copy left";
+}
+
+// Runs `body` in a child process as the unprivileged user 65534 (when run as
+// root); answers the child's exit code.
+int AsOrdinaryUser(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(60);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(10);
+    try {
+      ::_exit(body());
+    } catch (...) {
+      ::_exit(12);
+    }
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(AtomicRewrite, AnotherUsersFileInAStickyFolderIsRewrittenInPlace) {
+  ASSERT_EQ(::geteuid(), 0u) << "acting as two users needs root";
+  TempDir dir;
+  const std::string folder = dir / "shared";
+  const std::string file = folder + "/QJV_DB";
+  std::filesystem::create_directory(folder);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+  WriteFile(file, "old\n", 0666);  // root's file, writable by all
+  EXPECT_EQ(AsOrdinaryUser([&] {
+              PrependDataLine(file, "new");
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(ReadFile(file), "new\nold\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "no copy left";
+}
+
+TEST(OrphanedCopies, OnlyCopiesOfGoneWritersAreRemoved) {
+  TempDir dir;
+  const pid_t gone = [] {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }();
+  const std::string g = std::to_string(gone);
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  const Case cases[] = {
+      {".QJV_DB.tmp" + g + "-0-123456", false},
+      {".QJV_DB.tmp" + g + "-17-5", false},
+      {".QJV_DB.tmp1-0-123456", true},  // init lives
+      {".QJV_DB.tmp" + std::to_string(::getpid()) + "-0-1", true},
+      {".QJV_DB.tmp" + g + "-0", true},  // not a name a writer makes
+      {".QJV_DB.tmp" + g + "-0-1x", true},
+      {".QJV_DB.tmp" + g, true},
+      {".other.tmp" + g + "-0-1", true},
+      {"QJV_DB", true},
+  };
+  for (const auto& c : cases) WriteFile(dir / c.name, "copy");
+  std::filesystem::create_directory(dir / (".QJV_DB.tmp" + g + "-1-1"));  // no file: left alone
+  RemoveOrphanedCopies(dir / "QJV_DB");
+  for (const auto& c : cases) EXPECT_EQ(qjv_testing::Exists(dir / c.name), c.kept) << c.name;
+  EXPECT_TRUE(qjv_testing::Exists(dir / (".QJV_DB.tmp" + g + "-1-1")));
+  RemoveOrphanedCopies(dir / "nofolder/QJV_DB");
+  RemoveOrphanedCopies("");
+}
+
+TEST(CreateFileIfMissing, AnswersTheReason) {
+  TempDir dir;
+  WriteFile(dir / "full", "keep");
+  std::filesystem::create_directory(dir / "adir");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {dir / "new", ""},
+      {dir / "full", ""},
+      {dir / "nofolder/QJV_DB", "No such file or directory"},
+      {dir / "adir", "Is a directory"},
+      {dir / "fifo", "No such device or address"},  // no reader
+  };
+  for (const auto& c : cases) EXPECT_EQ(CreateFileIfMissing(c.path), c.reason) << c.path;
+  EXPECT_EQ(ReadFile(dir / "full"), "keep");
+  EXPECT_TRUE(qjv_testing::Exists(dir / "new"));
+  const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  EXPECT_EQ(CreateFileIfMissing(dir / "fifo"), "not a regular file");
+  ::close(reader);
 }
 
 TEST(CriaArquivo, Table) {

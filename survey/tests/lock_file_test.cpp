@@ -1,12 +1,15 @@
 #include "survey/lock_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "testing/test_files.h"
 
@@ -14,6 +17,7 @@ namespace survey {
 namespace {
 
 using qjv_testing::Exists;
+using qjv_testing::ReadFile;
 using qjv_testing::WriteFile;
 using qjv_testing::TempDir;
 
@@ -93,6 +97,125 @@ TEST(LockFile, OnlyOneOfManyRacersHoldsItAtATime) {
   EXPECT_EQ(maxInside, 1);
   EXPECT_EQ(total, 200);
   EXPECT_FALSE(Exists(lock));
+}
+
+// A process id that no process holds: a child that has ended and been reaped.
+pid_t GonePid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(LockFile, HoldsItsWritersProcessId) {
+  TempDir dir;
+  const std::string lock = dir / "QJV_DBLock";
+  LockFileGuard guard(lock);
+  ASSERT_TRUE(guard.held());
+  EXPECT_EQ(ReadFile(lock), std::to_string(::getpid()) + "\n");
+}
+
+TEST(LockFile, StartUpRemovesOnlyALockNoLiveProcessHolds) {
+  TempDir dir;
+  const std::string lock = dir / "QJV_DBLock";
+  struct Case {
+    const char* what;
+    std::string content;  // written to the lock file
+    bool kept;
+  };
+  const Case cases[] = {
+      {"another live process", "1\n", true},  // init always exists
+      {"live, without LF", "1", true},
+      {"a process that is gone", std::to_string(GonePid()) + "\n", false},
+      {"this process (a start-up holds no lock yet)", std::to_string(::getpid()) + "\n", false},
+      {"empty, as an older writer left it", "", false},
+      {"not a process id", "abc\n", false},
+      {"id with trailing junk", "1 x\n", false},
+      {"id out of range", "99999999999\n", false},
+  };
+  for (const auto& c : cases) {
+    WriteFile(lock, c.content);
+    EXPECT_EQ(RemoveLockFile(lock), "") << c.what;
+    EXPECT_EQ(Exists(lock), c.kept) << c.what;
+  }
+  ::unlink(lock.c_str());
+  EXPECT_EQ(RemoveLockFile(lock), "");
+  EXPECT_FALSE(Exists(lock));
+}
+
+TEST(LockFile, AStartUpThatCannotRemoveAStaleLockSaysWhich) {
+  TempDir dir;
+  const std::string lock = dir / "QJV_DBLock";
+  ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0);
+  const std::string problem = RemoveLockFile(lock);
+  EXPECT_NE(problem.find("\"" + lock + "\""), std::string::npos) << problem;
+  EXPECT_TRUE(Exists(lock));
+}
+
+TEST(LockFile, ReleaseLeavesALockThatIsNoLongerItsOwn) {
+  TempDir dir;
+  const std::string lock = dir / "QJV_DBLock";
+  LockFileGuard guard(lock);
+  ASSERT_TRUE(guard.held());
+  // Another start-up removed it and another writer made it anew.
+  ASSERT_EQ(::unlink(lock.c_str()), 0);
+  WriteFile(lock, "1\n");
+  guard.release();
+  EXPECT_EQ(ReadFile(lock), "1\n");
+}
+
+TEST(LockFile, AWaitingWriterRemovesTheLockOfAGoneProcess) {
+  TempDir dir;
+  const std::string lock = dir / "QJV_DBLock";
+  WriteFile(lock, std::to_string(GonePid()) + "\n");
+  int reports = 0;
+  EXPECT_TRUE(AcquireLockFile(lock, {}, [&](const std::string&) { ++reports; }));
+  EXPECT_EQ(ReadFile(lock), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(reports, 0);
+}
+
+TEST(LockFile, ALockThatCannotBeRemovedIsReportedOnceAndWaitedFor) {
+  TempDir dir;
+  const std::string lock = dir / "QJV_DBLock";
+  ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0);  // a folder of that name
+  std::atomic<int> reports{0};
+  std::string message;
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    LockFileGuard guard(lock, {}, [&](const std::string& m) {
+      message = m;
+      ++reports;
+    });
+    got = guard.held();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(got);
+  EXPECT_EQ(reports, 1);
+  ASSERT_EQ(::rmdir(lock.c_str()), 0);
+  waiter.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(reports, 1);
+  EXPECT_NE(message.find("\"" + lock + "\""), std::string::npos) << message;
+}
+
+TEST(FolderLock, KeepsTwoHoldersOfOneFolderApart) {
+  TempDir dir;
+  const std::string data = dir / "QJV_DB";
+  std::atomic<bool> got{false};
+  std::thread second;
+  {
+    const FolderLock first(data);
+    ASSERT_TRUE(first.held());
+    second = std::thread([&] {
+      const FolderLock other(dir / "anything");
+      got = other.held();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(got);
+  }
+  second.join();
+  EXPECT_TRUE(got);
+  EXPECT_FALSE(FolderLock(dir / "nofolder/QJV_DB").held());
 }
 
 TEST(LockFile, RemoveIgnoresMissingFile) {
