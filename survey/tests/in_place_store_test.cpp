@@ -112,7 +112,7 @@ TEST_F(InPlaceStore, AFullDiskLeavesTheFileAsItWasAndSaysWhy) {
     }
   });
   EXPECT_EQ(WaitExit(writer), 0);
-  EXPECT_EQ(ReadFile(data), old) << "the file must be untouched";
+  EXPECT_TRUE(ReadFile(data) == old) << "the file must be untouched";
   EXPECT_FALSE(Exists(setup.lockPath));
 
   // With room again the same user stores normally.
