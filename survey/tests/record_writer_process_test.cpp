@@ -65,6 +65,40 @@ TEST(RecordWriterProcesses, TwoWritersAtOnceLoseNothing) {
   EXPECT_FALSE(qjv_testing::Exists(f.setup.lockPath));
 }
 
+TEST(RecordWriterProcesses, TheLockOfAKilledWriterDoesNotHoldTheNextStore) {
+  WriterFixture f;
+  RecordWriterSetup slow = f.setup;
+  slow.pauseAfterLock = std::chrono::seconds(30);
+  const pid_t killed = StartWriter(slow, "caixa 1", 1);
+  ASSERT_GT(killed, 0);
+  for (int i = 0; i < 1000 && !qjv_testing::Exists(f.setup.lockPath); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(qjv_testing::Exists(f.setup.lockPath));
+  // A start-up meanwhile keeps the lock of the live writer.
+  EXPECT_EQ(RemoveLockFile(f.setup.lockPath), "");
+  EXPECT_TRUE(qjv_testing::Exists(f.setup.lockPath));
+  ::kill(killed, SIGKILL);
+  WaitExit(killed);
+
+  // No start-up in between: the next writer finds the writer gone and goes on.
+  const pid_t next = StartWriter(f.setup, "caixa 2", 1);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    ended = ::waitpid(next, &status, WNOHANG) == next;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    ::kill(next, SIGKILL);
+    WaitExit(next);
+  }
+  ASSERT_TRUE(ended) << "the next store waits for a writer that is gone";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto lines = ReadDataLines(f.data);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(IsWholeRecord(lines[0], "caixa 2"));
+}
+
 TEST(RecordWriterProcesses, KilledWriterLeavesOnlyWholeRecords) {
   WriterFixture f;
   // A file of some size, so that a kill often lands inside a rewrite.

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <future>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -191,6 +197,51 @@ TEST_F(RecordWriter, FailuresNameTheFileAndReleaseTheLock) {
   EXPECT_THROW(Store(4), std::runtime_error);
   EXPECT_FALSE(Exists(setup.lockPath));
   EXPECT_EQ(ReadFile(data), "");
+}
+
+TEST_F(RecordWriter, AFifoAtTheDataPathIsAnErrorNotAWait) {
+  std::filesystem::remove(data);
+  ASSERT_EQ(::mkfifo(data.c_str(), 0600), 0);
+  auto store = std::async(std::launch::async, [&] { return Store(4); });
+  if (store.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ::close(::open(data.c_str(), O_WRONLY | O_NONBLOCK));  // free the waiting store
+    FAIL() << "the store waits on the FIFO";
+  }
+  try {
+    store.get();
+    FAIL() << "stored into a FIFO";
+  } catch (const std::system_error& e) {
+    EXPECT_NE(std::string(e.what()).find("\"" + data + "\""), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(Exists(setup.lockPath));
+}
+
+TEST_F(RecordWriter, CopiesLeftByDeadWritersGoBeforeAStore) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  const std::string orphan = dir / (".QJV_DB.tmp" + std::to_string(pid) + "-0-42");
+  const std::string living = dir / ".QJV_DB.tmp1-0-42";
+  WriteFile(orphan, "a whole old copy");
+  WriteFile(living, "a copy being written");
+  ASSERT_EQ(Store(4), StoreResult::Stored);
+  EXPECT_FALSE(Exists(orphan));
+  EXPECT_TRUE(Exists(living));
+}
+
+TEST_F(RecordWriter, ALockThatCannotBeRemovedIsReportedOnce) {
+  ASSERT_EQ(::mkdir(setup.lockPath.c_str(), 0755), 0);
+  std::atomic<int> reports{0};
+  setup.onLockStuck = [&](const std::string& message) {
+    EXPECT_NE(message.find(setup.lockPath), std::string::npos) << message;
+    ++reports;
+  };
+  auto store = std::async(std::launch::async, [&] { return Store(4); });
+  EXPECT_EQ(store.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "waits";
+  EXPECT_EQ(reports, 1);
+  ::rmdir(setup.lockPath.c_str());
+  EXPECT_EQ(store.get(), StoreResult::Stored);
+  EXPECT_EQ(reports, 1);
 }
 
 TEST_F(RecordWriter, NestedCallOnTheSameThreadIsRefused) {
