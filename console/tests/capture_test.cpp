@@ -2,6 +2,8 @@
 // and disable commands, the records it stores, the lock file shared with the
 // desktop program, and the ends of the program while it serves.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -180,6 +182,63 @@ TEST_F(Capture, ALockFileOfTheOtherProgramHoldsTheStore) {
   std::filesystem::remove(LockFile());
   ASSERT_TRUE(WaitForRecords(1)) << program->Output();
   EXPECT_EQ(Record(Lines()[0]).SENTI, "MUITO SATISFEITO");
+}
+
+TEST_F(Capture, TheLockOfAWriterThatDiedAfterTheStartDoesNotHoldTheStore) {
+  StartAndPlug();
+  if (HasFatalFailure()) return;
+  const pid_t gone = [] {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  }();
+  WriteFile(LockFile(), std::to_string(gone) + "\n");
+  keypad->Press(4);
+  ASSERT_TRUE(WaitForRecords(1)) << program->Output();
+  EXPECT_EQ(Record(Lines()[0]).SENTI, "MUITO SATISFEITO");
+}
+
+TEST_F(Capture, ALockThatCannotBeRemovedIsNamedOnceWhileTheStoreWaits) {
+  StartAndPlug();
+  if (HasFatalFailure()) return;
+  std::filesystem::create_directory(LockFile());
+  keypad->Press(4);
+  const std::string line = "Cannot remove the lock file \"" + LockFile() + "\": Is a directory\n";
+  EXPECT_TRUE(program->WaitForOutput(line)) << program->Output();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Lines().size(), 0u);
+  EXPECT_FALSE(program->WaitForOutput(line, 2, 0ms)) << "once per store: " << program->Output();
+  std::filesystem::remove(LockFile());
+  ASSERT_TRUE(WaitForRecords(1)) << program->Output();
+}
+
+TEST_F(Capture, AClosedOutputDoesNotEndTheCapture) {
+  StartAndPlug();
+  if (HasFatalFailure()) return;
+  program->CloseOutputAfterNextRead();
+  // Connect and disconnect lines now go to a pipe nobody reads.
+  emulator->Detach(*keypad);
+  std::this_thread::sleep_for(1500ms);
+  keypad = &emulator->Attach();
+  ASSERT_TRUE(keypad->Wait_For(CMD_ENABLE));
+  std::this_thread::sleep_for(1500ms);
+  keypad->Press(3);
+  ASSERT_TRUE(WaitForRecords(1)) << "the program: " << (program->Running() ? "runs" : "ended");
+  EXPECT_TRUE(program->Running());
+}
+
+TEST_F(Capture, AnInvalidKeySetWhileRunningStoresNothing) {
+  StartAndPlug();
+  if (HasFatalFailure()) return;
+  WriteFile(kIni, "[DATABASE]\nCaminho=" + DataPath() + "\nChave=curta\n\n[IDENTIFY]\nOPERA=Ana\n");
+  keypad->Press(4);
+  EXPECT_EQ(program->Wait(), 0) << program->Output();
+  const std::string out = program->Output();
+  EXPECT_NE(out.find("Rating not stored: "), std::string::npos) << out;
+  EXPECT_NE(out.find("\"/etc/QJV.ini\""), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(DataPath()), "");
+  EXPECT_FALSE(Exists(LockFile()));
 }
 
 TEST_F(Capture, DataFileDeletedWhileRunningEndsTheProgram) {

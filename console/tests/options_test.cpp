@@ -159,6 +159,24 @@ TEST_F(Options, NewDataFolderKeepsAnExistingDataFile) {
   EXPECT_EQ(ReadFile(kIni), ConsoleIni(dir / "old/QJV_DB", "Ana"));
 }
 
+TEST_F(Options, NewDataFolderWhereTheFileCannotBeMadeSaysWhyAndKeepsThePath) {
+  Configure("Ana");
+  const std::string before = ReadFile(kIni);
+  std::filesystem::create_directories(dir / "taken/QJV_DB");  // a folder in the data file's place
+  struct Case {
+    std::string folder;
+    std::string reason;
+  };
+  for (const Case& c : {Case{dir / "absent/", "No such file or directory"}, Case{dir / "taken/", "Is a directory"}}) {
+    const Result r = RunProgram({"-b"}, "s\n" + c.folder + "\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, kAskB + kAskFolder + "Cannot create the data file \"" + c.folder + "QJV_DB\": " + c.reason +
+                         "; the data file stays as it was.\n");
+    EXPECT_EQ(ReadFile(kIni), before) << c.folder;
+  }
+  EXPECT_FALSE(Exists(dir / "absent"));
+}
+
 TEST_F(Options, NewDataFolderWithoutConfigurationCreatesOnlyTheDataFile) {
   const Result r = RunProgram({"-b"}, "s\n" + dir.path() + "/\n");
   EXPECT_EQ(r.code, 0);

@@ -102,11 +102,16 @@ void Program::ReadLoop(int fd, std::string* into) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::lock_guard<std::mutex> lock(guard_);
-    into->append(buf, static_cast<size_t>(n));
+    {
+      std::lock_guard<std::mutex> lock(guard_);
+      into->append(buf, static_cast<size_t>(n));
+    }
+    if (into == &out_ && dropOutput_) break;
   }
   ::close(fd);
 }
+
+void Program::CloseOutputAfterNextRead() { dropOutput_ = true; }
 
 void Program::Send(const std::string& text) {
   size_t done = 0;

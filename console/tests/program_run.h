@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -34,6 +35,9 @@ class Program {
 
   void Send(const std::string& text);  // writes to its standard input
   void CloseInput();                   // end of input
+  // Stops reading its standard output once the next text arrives, and closes
+  // the pipe: later writes find no reader, as after `QJV_C | head -1`.
+  void CloseOutputAfterNextRead();
 
   std::string Output() const;  // standard output so far
   std::string Errors() const;  // standard error so far
@@ -54,6 +58,7 @@ class Program {
   int in_ = -1;
   int status_ = -1;
   bool ended_ = false;
+  std::atomic<bool> dropOutput_{false};
   mutable std::mutex guard_;
   std::string out_, err_;
   std::thread outReader_, errReader_;
