@@ -1,4 +1,5 @@
 // QJV_C: the console survey terminal.
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -7,6 +8,9 @@
 #include "device/api.h"
 
 int main(int argc, char** argv) {
+  // The library's log dates its lines in the user's formats, the same in every
+  // program that shares the file.
+  std::setlocale(LC_ALL, "");
   // The device library starts first in every invocation, before any option is
   // looked at; when its start-up fails the program stops with the reason.
   try {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,20 @@ TEST_F(Options, EveryPathStartsTheDeviceLibraryFirst) {
     EXPECT_NE(ReadFile(work / "serial_log").find("First_USB = "), std::string::npos)
         << "arguments " << testing::PrintToString(c.args);
   }
+}
+
+TEST_F(Options, TheLogDatesItsLinesInTheLocaleOfTheEnvironment) {
+  // Brazilian Portuguese: day/month/four-digit year; the C locale would give
+  // month/day/two-digit year.
+  TempDir work;
+  const Result r = RunProgram({"-h"}, "", work.path(), {"QZ_LOG=2", "LC_ALL=pt_BR.UTF-8"});
+  EXPECT_EQ(r.code, 0);
+  const std::string log = ReadFile(work / "serial_log");
+  const std::regex dated(R"(^\d\d/\d\d/\d{4}-\d\d:\d\d:\d\d-First_USB = 1$)");
+  std::istringstream lines(log);
+  bool found = false;
+  for (std::string line; std::getline(lines, line);) found |= std::regex_match(line, dated);
+  EXPECT_TRUE(found) << log;
 }
 
 TEST_F(Options, ALibraryStartUpThatFailsStopsTheProgramBeforeAnyOption) {

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sched.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -154,7 +155,8 @@ Child_Result Start_Child(const TempDir& Dir, const Run& R) {
 
 TEST(Startup, FirstUsbTable) {
   const std::vector<std::pair<const char*, int>> cases = {
-      {nullptr, 1}, {"0", 1}, {"-3", 1}, {"abc", 1}, {"7", 7}, {"50", 50}, {"51", 50}, {"1000", 50}};
+      {nullptr, 1}, {"0", 1}, {"-3", 1}, {"abc", 1}, {"7", 7}, {"50", 50}, {"51", 50}, {"1000", 50},
+      {"4294967297", 50}, {"99999999999999999999", 50}, {"-4294967297", 1}};
   for (auto [value, expected] : cases) {
     SCOPED_TRACE(value ? value : "(absent)");
     TempDir dir;
@@ -242,7 +244,8 @@ TEST(Startup, UnwritableLogStopsTheProgram) {
 
 TEST(Startup, EnvIntReadsWholeDecimalNumbers) {
   const std::vector<std::pair<const char*, int>> cases = {
-      {"", 0}, {"12", 12}, {"-3", -3}, {"+4", 4}, {"7x", 0}, {" 7", 0}, {"abc", 0}, {"99999999999", 0}};
+      {"", 0}, {"12", 12}, {"-3", -3}, {"+4", 4}, {"7x", 0}, {" 7", 0}, {"abc", 0}, {"99999999999", INT_MAX},
+      {"-99999999999", INT_MIN}};
   for (auto [text, expected] : cases) {
     ::setenv("QJV_TEST_ENV_INT", text, 1);
     EXPECT_EQ(Env_Int("QJV_TEST_ENV_INT"), expected) << '"' << text << '"';
