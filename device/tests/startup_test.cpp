@@ -28,7 +28,7 @@ void Private_Mounts() {
 
 // ------------------------------------------------ scenarios (run in children)
 
-TEST(Startup, DISABLED_Plain) {
+QJV_SCENARIO(Startup, Plain) {
   const auto begin = std::chrono::steady_clock::now();
   Start_Library();
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 200ms);  // its two pauses
@@ -44,7 +44,7 @@ TEST(Startup, DISABLED_Plain) {
   EXPECT_EQ(Exists("serial_log"), log && std::atoi(log) > 0);
 }
 
-TEST(Startup, DISABLED_SetVcpCallBackKeepsACopy) {
+QJV_SCENARIO(Startup, SetVcpCallBackKeepsACopy) {
   Start_Library();
   _TVCPCBDesc d = Program_Desc();
   Set_VCP_CallBack(d);
@@ -58,14 +58,14 @@ TEST(Startup, DISABLED_SetVcpCallBackKeepsACopy) {
   EXPECT_TRUE(Hid_Module->Started());
 }
 
-TEST(Startup, DISABLED_OnlyTheShortLibusbName) {
+QJV_SCENARIO(Startup, OnlyTheShortLibusbName) {
   Start_Library();
   EXPECT_EQ(LibUsb_Status, 2);
   EXPECT_NE(Hid_Module, nullptr);
 }
 
 // Hides every libusb-1.0 the loader could find, then starts.
-TEST(Startup, DISABLED_NoLibusbAtAll) {
+QJV_SCENARIO(Startup, NoLibusbAtAll) {
   Private_Mounts();
   std::ofstream("empty.so").close();
   std::set<std::string> files;
@@ -93,7 +93,7 @@ TEST(Startup, DISABLED_NoLibusbAtAll) {
   EXPECT_EQ(Stored_VCP_Desc().Arrival, &On_Arrival);  // kept, never called
 }
 
-TEST(Startup, DISABLED_WritesTheRulesFile) {
+QJV_SCENARIO(Startup, WritesTheRulesFile) {
   Private_Mounts();
   ASSERT_EQ(::mount("tmpfs", "/etc/udev/rules.d", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
   Start_Library();
@@ -114,13 +114,13 @@ void Start_As_A_Program() {
   ADD_FAILURE() << "the start-up went on";
 }
 
-TEST(Startup, DISABLED_UnwritableRulesFolderStopsTheStart) {
+QJV_SCENARIO(Startup, UnwritableRulesFolderStopsTheStart) {
   Private_Mounts();
   ASSERT_EQ(::mount("tmpfs", "/etc/udev/rules.d", "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
   Start_As_A_Program();
 }
 
-TEST(Startup, DISABLED_UnwritableLogStopsTheStart) {
+QJV_SCENARIO(Startup, UnwritableLogStopsTheStart) {
   Private_Mounts();
   ASSERT_EQ(::mkdir("ro", 0755), 0);
   ASSERT_EQ(::mount("tmpfs", "ro", "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
@@ -148,7 +148,7 @@ Child_Result Start_Child(const TempDir& Dir, const Run& R) {
     for (auto& e : env) set |= e.rfind(std::string(name) + "=", 0) == 0;
     if (!set) ::unsetenv(name);
   }
-  Child_Result r = Run_Scenario("Startup.DISABLED_" + R.Scenario, env, Dir.path());
+  Child_Result r = Run_Scenario("Startup." + R.Scenario, env, Dir.path());
   EXPECT_EQ(r.Exit_Code, R.Exit_Code) << r.Output;
   return r;
 }
