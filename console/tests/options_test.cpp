@@ -50,6 +50,7 @@ TEST_F(Options, HelpScreenTextAndLineWidths) {
     const Result r = RunProgram(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, kHelp) << "arguments " << testing::PrintToString(args);
+    EXPECT_EQ(r.err, "") << "arguments " << testing::PrintToString(args);
   }
   EXPECT_FALSE(Exists(kIni)) << "help must not create the configuration file";
 }
@@ -80,6 +81,7 @@ TEST_F(Options, InvalidOptionsGiveTheTwoLineReport) {
     const Result r = RunProgram(c.args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out) << "arguments " << testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, "") << "arguments " << testing::PrintToString(c.args);
   }
 }
 
@@ -99,6 +101,7 @@ TEST_F(Options, ShowPathAndOperatorWhateverTheOrder) {
     const Result r = RunProgram(c.args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out) << "arguments " << testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, "") << "arguments " << testing::PrintToString(c.args);
   }
 }
 
@@ -139,6 +142,7 @@ TEST_F(Options, NewDataFolderOrCancel) {
     const Result r = RunProgram(c.args, c.input, dir / "w");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out) << "input " << testing::PrintToString(c.input);
+    EXPECT_EQ(r.err, "") << "input " << testing::PrintToString(c.input);
     if (c.caminho.empty()) {
       EXPECT_EQ(ReadFile(kIni), before);
     } else {
@@ -191,6 +195,7 @@ TEST_F(Options, NewOperator) {
     const Result r = RunProgram({"-r"}, c.input);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out) << "input " << testing::PrintToString(c.input);
+    EXPECT_EQ(r.err, "") << "input " << testing::PrintToString(c.input);
     EXPECT_EQ(ReadFile(kOperador), c.operators) << "input " << testing::PrintToString(c.input);
     EXPECT_EQ(ReadFile(kIni), ConsoleIni(DataPath(), c.opera));
   }
