@@ -1,29 +1,42 @@
 # qjv_add_test(NAME
-#              SOURCES file...
+#              SOURCES file...          builds the GoogleTest binary NAME and registers it
+#            | TARGET binary            or registers one more entry of a binary built before
 #              [LIBS lib...]
 #              [LABELS label...]        default: unit
-#              [ENV VAR=value...]
+#              [ENV VAR=value...]       added to what every test gets (QJV_SOURCE_DIR,
+#                                       QJV_BUILD_DIR, QJV_BIN_DIR)
+#              [ARGS arg...]            command-line arguments, e.g. --gtest_filter=...
+#              [DEPENDS target...]      built before the test (the programs it runs)
 #              [SANDBOX]                run inside testing/sandbox (touches /etc, /dev or /var/lock)
 #              [TIMEOUT seconds])       default: 300
-#
-# Builds one GoogleTest binary and registers it with CTest as one test.
 set(QJV_SANDBOX ${CMAKE_SOURCE_DIR}/testing/sandbox)
 
 function(qjv_add_test name)
-  cmake_parse_arguments(T "SANDBOX" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SANDBOX" "TIMEOUT;TARGET" "SOURCES;LIBS;LABELS;ENV;ARGS;DEPENDS" ${ARGN})
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  if(T_SANDBOX)
-    add_test(NAME ${name} COMMAND ${QJV_SANDBOX} $<TARGET_FILE:${name}>)
+  if(T_TARGET)
+    if(T_SOURCES OR T_LIBS)
+      message(FATAL_ERROR "qjv_add_test(${name}): TARGET runs a binary built before; SOURCES and LIBS belong there")
+    endif()
+    set(binary ${T_TARGET})
   else()
-    add_test(NAME ${name} COMMAND $<TARGET_FILE:${name}>)
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    set(binary ${name})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${binary} ${T_DEPENDS})
+  endif()
+  if(T_SANDBOX)
+    add_test(NAME ${name} COMMAND ${QJV_SANDBOX} $<TARGET_FILE:${binary}> ${T_ARGS})
+  else()
+    add_test(NAME ${name} COMMAND $<TARGET_FILE:${binary}> ${T_ARGS})
   endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}

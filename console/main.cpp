@@ -1,5 +1,6 @@
 // QJV_C: the console survey terminal.
 #include <csignal>
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
   // writes then just fail. Helper commands start with default signals again.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // The library's log dates its lines in the user's formats, the same in every
+  // program that shares the file.
+  std::setlocale(LC_ALL, "");
   // The device library starts first in every invocation, before any option is
   // looked at; when its start-up fails the program stops with the reason.
   try {

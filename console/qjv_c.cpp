@@ -1,6 +1,5 @@
 #include "console/qjv_c.h"
 
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +7,7 @@
 
 #include "console/terminal.h"
 #include "console/u_pesquisa.h"
+#include "posix/posix.h"
 #include "survey/file_create.h"
 #include "survey/ini_file.h"
 
@@ -19,10 +19,7 @@ std::unique_ptr<U_Pesquisa::TTimerThread> TimerThread;
 // events thread may be running.
 bool Survey_Started = false;
 
-bool Config_Exists() {
-  struct stat St;
-  return ::stat(survey::kConfigPath, &St) == 0;
-}
+bool Config_Exists() { return qjv::posix::Exists(survey::kConfigPath); }
 
 // A [s/n] question: only a lower-case "s" as the first character proceeds.
 bool Confirm(std::string_view Question) {

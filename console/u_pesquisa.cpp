@@ -1,7 +1,6 @@
 #include "console/u_pesquisa.h"
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include "device/api.h"
 #include "device/log.h"
 #include "survey/atomic_file.h"
+#include "posix/posix.h"
 #include "survey/data_file.h"
 #include "survey/file_create.h"
 #include "survey/ini_file.h"
@@ -40,10 +40,7 @@ constexpr const char* Missing_Data_File =
     "Não é possível acessar banco de dados \"QJV_DB\" o mesmo pode ter sido EXCLUÍDO ou "
     "CORROMPIDO! Para redefinir o Banco de dados digite: QJV_C -b";
 
-bool File_Exists(const std::string& Path) {
-  struct stat St;
-  return !Path.empty() && ::stat(Path.c_str(), &St) == 0;
-}
+bool File_Exists(const std::string& Path) { return !Path.empty() && qjv::posix::Exists(Path); }
 
 std::string Read_Caminho() {
   return survey::IniFile(survey::kConfigPath)

@@ -9,12 +9,12 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "device/log.h"
+#include "posix/posix.h"
 
 extern char** environ;
 
@@ -29,19 +29,13 @@ std::string Trim(const std::string& S) {
   return S.substr(B, E - B);
 }
 
-bool Is_Executable_File(const std::string& Path) {
-  struct stat St {};
-  return ::stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode) && ::access(Path.c_str(), X_OK) == 0;
-}
-
 // An absolute name is used when it exists; any other name is looked for in
 // the folders of PATH. Empty PATH entries are skipped: the library may run
 // as root and must not pick up programs from the working directory.
 std::string Find_Program(const std::string& Name) {
   if (Name.empty()) return {};
   if (Name[0] == '/') {
-    struct stat St {};
-    return ::stat(Name.c_str(), &St) == 0 ? Name : std::string();
+    return qjv::posix::Exists(Name) ? Name : std::string();
   }
   const char* Env = std::getenv("PATH");
   std::string Path = Env ? Env : "/usr/local/bin:/usr/bin:/bin";
@@ -52,7 +46,7 @@ std::string Find_Program(const std::string& Name) {
     std::string Dir = Path.substr(Start, End - Start);
     if (!Dir.empty()) {
       std::string Candidate = Dir + (Dir.back() == '/' ? "" : "/") + Name;
-      if (Is_Executable_File(Candidate)) return Candidate;
+      if (qjv::posix::IsExecutableFile(Candidate)) return Candidate;
     }
     Start = End + 1;
   }
@@ -133,19 +127,7 @@ void Reap(pid_t Pid) {
 // Reads the child's output to its end while it runs (so a large output
 // cannot stall it), then waits for it. False when the output is unreadable.
 bool Drain_And_Wait(Child& C, std::string& Raw) {
-  bool Ok = true;
-  char Buf[4096];
-  for (;;) {
-    ssize_t N = ::read(C.Out, Buf, sizeof Buf);
-    if (N > 0) {
-      Raw.append(Buf, static_cast<size_t>(N));
-    } else if (N == 0) {
-      break;
-    } else if (errno != EINTR) {
-      Ok = false;
-      break;
-    }
-  }
+  const bool Ok = qjv::posix::ReadAll(C.Out, Raw) == 0;
   ::close(C.Out);
   C.Out = -1;
   Reap(C.Pid);
@@ -198,8 +180,7 @@ void _Execute(std::string& Output, const std::string& Program, const std::string
 void DoLs(std::vector<std::string>& List, const std::string& Options, const std::string& Folder) {
   Write_Log(5, "->DoLs");
   List.clear();
-  struct stat St {};
-  if (::stat(Folder.c_str(), &St) == 0 && S_ISDIR(St.st_mode)) {
+  if (qjv::posix::IsDirectory(Folder)) {
     std::string Out;
     _Execute(Out, "ls", Options + " " + Folder);
     size_t Start = 0, Lf;

@@ -10,51 +10,16 @@
 // The pointer types must stay libusb's own prototypes.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-static_assert(std::is_same_v<Tlibusb_interrupt_transfer, decltype(&::libusb_interrupt_transfer)>);
-static_assert(std::is_same_v<Tlibusb_control_transfer, decltype(&::libusb_control_transfer)>);
-static_assert(std::is_same_v<Tlibusb_get_device_descriptor, decltype(&::libusb_get_device_descriptor)>);
-static_assert(std::is_same_v<Tlibusb_open, decltype(&::libusb_open)>);
-static_assert(std::is_same_v<Tlibusb_get_string_descriptor_ascii, decltype(&::libusb_get_string_descriptor_ascii)>);
-static_assert(std::is_same_v<Tlibusb_close, decltype(&::libusb_close)>);
-static_assert(std::is_same_v<Tlibusb_has_capability, decltype(&::libusb_has_capability)>);
-static_assert(std::is_same_v<Tlibusb_init, decltype(&::libusb_init)>);
-static_assert(std::is_same_v<Tlibusb_exit, decltype(&::libusb_exit)>);
-static_assert(std::is_same_v<Tlibusb_set_debug, decltype(&::libusb_set_debug)>);
-static_assert(std::is_same_v<Tlibusb_open_device_with_vid_pid, decltype(&::libusb_open_device_with_vid_pid)>);
-static_assert(std::is_same_v<Tlibusb_detach_kernel_driver, decltype(&::libusb_detach_kernel_driver)>);
-static_assert(std::is_same_v<Tlibusb_claim_interface, decltype(&::libusb_claim_interface)>);
-static_assert(std::is_same_v<Tlibusb_release_interface, decltype(&::libusb_release_interface)>);
-static_assert(std::is_same_v<Tlibusb_attach_kernel_driver, decltype(&::libusb_attach_kernel_driver)>);
-static_assert(std::is_same_v<Tlibusb_get_device_list, decltype(&::libusb_get_device_list)>);
-static_assert(std::is_same_v<Tlibusb_free_device_list, decltype(&::libusb_free_device_list)>);
-static_assert(std::is_same_v<Tlibusb_hotplug_register_callback, decltype(&::libusb_hotplug_register_callback)>);
-static_assert(std::is_same_v<Tlibusb_hotplug_deregister_callback, decltype(&::libusb_hotplug_deregister_callback)>);
-static_assert(std::is_same_v<Tlibusb_handle_events, decltype(&::libusb_handle_events)>);
-static_assert(std::is_same_v<Tlibusb_get_version, decltype(&::libusb_get_version)>);
+#define QJV_LIBUSB_CHECK(Group, Result, Name, Parameters) \
+  static_assert(std::is_same_v<T##Name, decltype(&::Name)>, #Name " differs from libusb.h");
+QJV_LIBUSB_FUNCTIONS(QJV_LIBUSB_CHECK)
+#undef QJV_LIBUSB_CHECK
 #pragma GCC diagnostic pop
 
 namespace LibUsb {
-Tlibusb_interrupt_transfer libusb_interrupt_transfer = nullptr;
-Tlibusb_control_transfer libusb_control_transfer = nullptr;
-Tlibusb_get_device_descriptor libusb_get_device_descriptor = nullptr;
-Tlibusb_open libusb_open = nullptr;
-Tlibusb_get_string_descriptor_ascii libusb_get_string_descriptor_ascii = nullptr;
-Tlibusb_close libusb_close = nullptr;
-Tlibusb_has_capability libusb_has_capability = nullptr;
-Tlibusb_init libusb_init = nullptr;
-Tlibusb_exit libusb_exit = nullptr;
-Tlibusb_set_debug libusb_set_debug = nullptr;
-Tlibusb_open_device_with_vid_pid libusb_open_device_with_vid_pid = nullptr;
-Tlibusb_detach_kernel_driver libusb_detach_kernel_driver = nullptr;
-Tlibusb_claim_interface libusb_claim_interface = nullptr;
-Tlibusb_release_interface libusb_release_interface = nullptr;
-Tlibusb_attach_kernel_driver libusb_attach_kernel_driver = nullptr;
-Tlibusb_get_device_list libusb_get_device_list = nullptr;
-Tlibusb_free_device_list libusb_free_device_list = nullptr;
-Tlibusb_hotplug_register_callback libusb_hotplug_register_callback = nullptr;
-Tlibusb_hotplug_deregister_callback libusb_hotplug_deregister_callback = nullptr;
-Tlibusb_handle_events libusb_handle_events = nullptr;
-Tlibusb_get_version libusb_get_version = nullptr;
+#define QJV_LIBUSB_DEFINE(Group, Result, Name, Parameters) T##Name Name = nullptr;
+QJV_LIBUSB_FUNCTIONS(QJV_LIBUSB_DEFINE)
+#undef QJV_LIBUSB_DEFINE
 }  // namespace LibUsb
 
 void* LibUsb_Handle = nullptr;
@@ -84,27 +49,9 @@ namespace {
 std::atomic<int32_t> Last_Usb_Error{0};
 
 void Clear_Pointers() {
-  LibUsb::libusb_interrupt_transfer = nullptr;
-  LibUsb::libusb_control_transfer = nullptr;
-  LibUsb::libusb_get_device_descriptor = nullptr;
-  LibUsb::libusb_open = nullptr;
-  LibUsb::libusb_get_string_descriptor_ascii = nullptr;
-  LibUsb::libusb_close = nullptr;
-  LibUsb::libusb_has_capability = nullptr;
-  LibUsb::libusb_init = nullptr;
-  LibUsb::libusb_exit = nullptr;
-  LibUsb::libusb_set_debug = nullptr;
-  LibUsb::libusb_open_device_with_vid_pid = nullptr;
-  LibUsb::libusb_detach_kernel_driver = nullptr;
-  LibUsb::libusb_claim_interface = nullptr;
-  LibUsb::libusb_release_interface = nullptr;
-  LibUsb::libusb_attach_kernel_driver = nullptr;
-  LibUsb::libusb_get_device_list = nullptr;
-  LibUsb::libusb_free_device_list = nullptr;
-  LibUsb::libusb_hotplug_register_callback = nullptr;
-  LibUsb::libusb_hotplug_deregister_callback = nullptr;
-  LibUsb::libusb_handle_events = nullptr;
-  LibUsb::libusb_get_version = nullptr;
+#define QJV_LIBUSB_CLEAR(Group, Result, Name, Parameters) LibUsb::Name = nullptr;
+  QJV_LIBUSB_FUNCTIONS(QJV_LIBUSB_CLEAR)
+#undef QJV_LIBUSB_CLEAR
 }
 
 template <typename F>
@@ -113,25 +60,15 @@ bool Bind(void* handle, F& pointer, const char* name) {
   return pointer != nullptr;
 }
 
-// The required functions 1 to 17, in lookup order; stops at the first missing.
-bool Bind_Required(void* h) {
-  return Bind(h, LibUsb::libusb_interrupt_transfer, "libusb_interrupt_transfer") &&
-         Bind(h, LibUsb::libusb_control_transfer, "libusb_control_transfer") &&
-         Bind(h, LibUsb::libusb_get_device_descriptor, "libusb_get_device_descriptor") &&
-         Bind(h, LibUsb::libusb_open, "libusb_open") &&
-         Bind(h, LibUsb::libusb_get_string_descriptor_ascii, "libusb_get_string_descriptor_ascii") &&
-         Bind(h, LibUsb::libusb_close, "libusb_close") &&
-         Bind(h, LibUsb::libusb_has_capability, "libusb_has_capability") &&
-         Bind(h, LibUsb::libusb_init, "libusb_init") &&
-         Bind(h, LibUsb::libusb_exit, "libusb_exit") &&
-         Bind(h, LibUsb::libusb_set_debug, "libusb_set_debug") &&
-         Bind(h, LibUsb::libusb_open_device_with_vid_pid, "libusb_open_device_with_vid_pid") &&
-         Bind(h, LibUsb::libusb_detach_kernel_driver, "libusb_detach_kernel_driver") &&
-         Bind(h, LibUsb::libusb_claim_interface, "libusb_claim_interface") &&
-         Bind(h, LibUsb::libusb_release_interface, "libusb_release_interface") &&
-         Bind(h, LibUsb::libusb_attach_kernel_driver, "libusb_attach_kernel_driver") &&
-         Bind(h, LibUsb::libusb_get_device_list, "libusb_get_device_list") &&
-         Bind(h, LibUsb::libusb_free_device_list, "libusb_free_device_list");
+enum Group { Required, Hotplug, Version };
+
+// Binds every function of the group in list order; stops at the first missing.
+bool Bind_Group(void* h, Group Wanted) {
+#define QJV_LIBUSB_BIND(Group, Result, Name, Parameters) \
+  if (Wanted == Group && !Bind(h, LibUsb::Name, #Name)) return false;
+  QJV_LIBUSB_FUNCTIONS(QJV_LIBUSB_BIND)
+#undef QJV_LIBUSB_BIND
+  return true;
 }
 
 // A needed function is missing: nothing of this file may be called.
@@ -156,15 +93,15 @@ int32_t Load_LibUsb(const std::string& Name) {
   LibUsb_Handle = handle;
   Clear_Pointers();
   int32_t result = 2;
-  if (!Bind_Required(handle)) return Reject();
-  if (!Bind(handle, LibUsb::libusb_hotplug_register_callback, "libusb_hotplug_register_callback")) {
+  if (!Bind_Group(handle, Required)) return Reject();
+  if (!Bind_Group(handle, Hotplug)) {
+    // Without the registration the polling mode serves; with it but without
+    // its removal or the event handling the file is unusable.
+    if (LibUsb::libusb_hotplug_register_callback != nullptr) return Reject();
     Write_Log(1, "libusb sem libusb_hotplug_register_callback");
     result = 1;
-  } else if (!Bind(handle, LibUsb::libusb_hotplug_deregister_callback, "libusb_hotplug_deregister_callback") ||
-             !Bind(handle, LibUsb::libusb_handle_events, "libusb_handle_events")) {
-    return Reject();
   }
-  if (!Bind(handle, LibUsb::libusb_get_version, "libusb_get_version")) {
+  if (!Bind_Group(handle, Version)) {
     Write_Log(1, "libusb sem libusb_get_version");
     result = 0;
   }

@@ -12,11 +12,7 @@
 #include <cstdint>
 #include <string>
 
-// libusb.h declares zero-length arrays, which -Wpedantic rejects in C++.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
 #include <libusb.h>
-#pragma GCC diagnostic pop
 
 // libusb's opaque records, used only through pointers.
 using Plibusb_context = libusb_context*;
@@ -27,65 +23,54 @@ using Plibusb_device_handle = libusb_device_handle*;
 // registered (1 makes libusb drop it).
 using Tlibusb_hotplug_callback_fn = libusb_hotplug_callback_fn;
 
-// The bound functions, with libusb's published prototypes. The transfer
-// time-outs are libusb's unsigned int milliseconds: a narrower parameter would
-// hand libusb undefined upper bits.
-using Tlibusb_interrupt_transfer = int (*)(libusb_device_handle* dev_handle, unsigned char endpoint,
-                                           unsigned char* data, int length, int* actual_length,
-                                           unsigned int timeout);
-using Tlibusb_control_transfer = int (*)(libusb_device_handle* dev_handle, uint8_t request_type,
-                                         uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
-                                         unsigned char* data, uint16_t wLength, unsigned int timeout);
-using Tlibusb_get_device_descriptor = int (*)(libusb_device* dev, libusb_device_descriptor* desc);
-using Tlibusb_open = int (*)(libusb_device* dev, libusb_device_handle** dev_handle);
-using Tlibusb_get_string_descriptor_ascii = int (*)(libusb_device_handle* dev_handle, uint8_t desc_index,
-                                                    unsigned char* data, int length);
-using Tlibusb_close = void (*)(libusb_device_handle* dev_handle);
-using Tlibusb_has_capability = int (*)(uint32_t capability);
-using Tlibusb_init = int (*)(libusb_context** ctx);
-using Tlibusb_exit = void (*)(libusb_context* ctx);
-using Tlibusb_set_debug = void (*)(libusb_context* ctx, int level);
-using Tlibusb_open_device_with_vid_pid = libusb_device_handle* (*)(libusb_context* ctx, uint16_t vendor_id,
-                                                                   uint16_t product_id);
-using Tlibusb_detach_kernel_driver = int (*)(libusb_device_handle* dev_handle, int interface_number);
-using Tlibusb_claim_interface = int (*)(libusb_device_handle* dev_handle, int interface_number);
-using Tlibusb_release_interface = int (*)(libusb_device_handle* dev_handle, int interface_number);
-using Tlibusb_attach_kernel_driver = int (*)(libusb_device_handle* dev_handle, int interface_number);
-using Tlibusb_get_device_list = ssize_t (*)(libusb_context* ctx, libusb_device*** list);
-using Tlibusb_free_device_list = void (*)(libusb_device** list, int unref_devices);
-using Tlibusb_hotplug_register_callback = int (*)(libusb_context* ctx, int events, int flags, int vendor_id,
-                                                  int product_id, int dev_class,
-                                                  Tlibusb_hotplug_callback_fn cb_fn, void* user_data,
-                                                  libusb_hotplug_callback_handle* callback_handle);
-using Tlibusb_hotplug_deregister_callback = void (*)(libusb_context* ctx,
-                                                     libusb_hotplug_callback_handle callback_handle);
-using Tlibusb_handle_events = int (*)(libusb_context* ctx);
-using Tlibusb_get_version = const libusb_version* (*)();
+// Every bound function once, with libusb's published prototype:
+// X(group, result, name, parameters). Required functions in lookup order, then
+// the hot-plug registration, its removal and the event handling, then the
+// version query. The transfer time-outs are libusb's unsigned int milliseconds:
+// a narrower parameter would hand libusb undefined upper bits.
+#define QJV_LIBUSB_FUNCTIONS(X)                                                                              \
+  X(Required, int, libusb_interrupt_transfer,                                                                \
+    (libusb_device_handle * dev_handle, unsigned char endpoint, unsigned char* data, int length,             \
+     int* actual_length, unsigned int timeout))                                                              \
+  X(Required, int, libusb_control_transfer,                                                                  \
+    (libusb_device_handle * dev_handle, uint8_t request_type, uint8_t bRequest, uint16_t wValue,             \
+     uint16_t wIndex, unsigned char* data, uint16_t wLength, unsigned int timeout))                          \
+  X(Required, int, libusb_get_device_descriptor, (libusb_device * dev, libusb_device_descriptor * desc))     \
+  X(Required, int, libusb_open, (libusb_device * dev, libusb_device_handle * *dev_handle))                   \
+  X(Required, int, libusb_get_string_descriptor_ascii,                                                       \
+    (libusb_device_handle * dev_handle, uint8_t desc_index, unsigned char* data, int length))                \
+  X(Required, void, libusb_close, (libusb_device_handle * dev_handle))                                       \
+  X(Required, int, libusb_has_capability, (uint32_t capability))                                             \
+  X(Required, int, libusb_init, (libusb_context * *ctx))                                                     \
+  X(Required, void, libusb_exit, (libusb_context * ctx))                                                     \
+  X(Required, void, libusb_set_debug, (libusb_context * ctx, int level))                                     \
+  X(Required, libusb_device_handle*, libusb_open_device_with_vid_pid,                                        \
+    (libusb_context * ctx, uint16_t vendor_id, uint16_t product_id))                                         \
+  X(Required, int, libusb_detach_kernel_driver, (libusb_device_handle * dev_handle, int interface_number))   \
+  X(Required, int, libusb_claim_interface, (libusb_device_handle * dev_handle, int interface_number))        \
+  X(Required, int, libusb_release_interface, (libusb_device_handle * dev_handle, int interface_number))      \
+  X(Required, int, libusb_attach_kernel_driver, (libusb_device_handle * dev_handle, int interface_number))   \
+  X(Required, ssize_t, libusb_get_device_list, (libusb_context * ctx, libusb_device * **list))               \
+  X(Required, void, libusb_free_device_list, (libusb_device * *list, int unref_devices))                     \
+  X(Hotplug, int, libusb_hotplug_register_callback,                                                          \
+    (libusb_context * ctx, int events, int flags, int vendor_id, int product_id, int dev_class,              \
+     Tlibusb_hotplug_callback_fn cb_fn, void* user_data, libusb_hotplug_callback_handle* callback_handle))   \
+  X(Hotplug, void, libusb_hotplug_deregister_callback,                                                       \
+    (libusb_context * ctx, libusb_hotplug_callback_handle callback_handle))                                  \
+  X(Hotplug, int, libusb_handle_events, (libusb_context * ctx))                                              \
+  X(Version, const libusb_version*, libusb_get_version, ())
+
+// The pointer types: Tlibusb_open is int (*)(libusb_device*, libusb_device_handle**), ...
+#define QJV_LIBUSB_TYPEDEF(Group, Result, Name, Parameters) using T##Name = Result(*) Parameters;
+QJV_LIBUSB_FUNCTIONS(QJV_LIBUSB_TYPEDEF)
+#undef QJV_LIBUSB_TYPEDEF
 
 // The bound pointers, named like the functions they reach; null until bound.
 // Call them qualified: LibUsb::libusb_handle_events(nullptr).
 namespace LibUsb {
-extern Tlibusb_interrupt_transfer libusb_interrupt_transfer;
-extern Tlibusb_control_transfer libusb_control_transfer;
-extern Tlibusb_get_device_descriptor libusb_get_device_descriptor;
-extern Tlibusb_open libusb_open;
-extern Tlibusb_get_string_descriptor_ascii libusb_get_string_descriptor_ascii;
-extern Tlibusb_close libusb_close;
-extern Tlibusb_has_capability libusb_has_capability;
-extern Tlibusb_init libusb_init;
-extern Tlibusb_exit libusb_exit;
-extern Tlibusb_set_debug libusb_set_debug;
-extern Tlibusb_open_device_with_vid_pid libusb_open_device_with_vid_pid;
-extern Tlibusb_detach_kernel_driver libusb_detach_kernel_driver;
-extern Tlibusb_claim_interface libusb_claim_interface;
-extern Tlibusb_release_interface libusb_release_interface;
-extern Tlibusb_attach_kernel_driver libusb_attach_kernel_driver;
-extern Tlibusb_get_device_list libusb_get_device_list;
-extern Tlibusb_free_device_list libusb_free_device_list;
-extern Tlibusb_hotplug_register_callback libusb_hotplug_register_callback;
-extern Tlibusb_hotplug_deregister_callback libusb_hotplug_deregister_callback;
-extern Tlibusb_handle_events libusb_handle_events;
-extern Tlibusb_get_version libusb_get_version;
+#define QJV_LIBUSB_POINTER(Group, Result, Name, Parameters) extern T##Name Name;
+QJV_LIBUSB_FUNCTIONS(QJV_LIBUSB_POINTER)
+#undef QJV_LIBUSB_POINTER
 }  // namespace LibUsb
 
 // The dynamic loader's handle of the opened file; null until a load opened one.

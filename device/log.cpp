@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "posix/posix.h"
+
 namespace {
 
 // Read without the lock by every Write_Log; changed only by Start_Log/Stop_Log.
@@ -34,35 +36,8 @@ const char* const Banner_Stars = "*******************************************";
   throw std::system_error(err, std::generic_category(), "log file " + path + ": " + what);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close (delayed write error) is reported.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 void Write_All(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("cannot write", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (int err = qjv::posix::WriteAll(fd, data)) Fail("cannot write", path, err);
 }
 
 std::string Date_Time_Prefix() {
@@ -80,20 +55,7 @@ std::string Date_Time_Prefix() {
 // mid-trim leaves the old file whole.
 void Trim(const std::string& path) {
   std::string content;
-  {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) Fail("cannot open for trimming", path, errno);
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(in.get(), buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        Fail("cannot read for trimming", path, errno);
-      }
-      if (n == 0) break;
-      content.append(buf, static_cast<size_t>(n));
-    }
-  }
+  if (int err = qjv::posix::ReadFile(path, content)) Fail("cannot read for trimming", path, err);
   size_t pos = 0;
   for (int32_t i = 0; i < Lines_To_Delete && pos < content.size(); ++i) {
     size_t lf = content.find('\n', pos);
@@ -105,11 +67,11 @@ void Trim(const std::string& path) {
   std::string tmp = path + ".trim.XXXXXX";
   int tfd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (tfd < 0) Fail("cannot create a temporary file for trimming", path, errno);
-  Fd out(tfd);
+  qjv::posix::UniqueFd out(tfd);
   try {
     ::fchmod(out.get(), mode);
     Write_All(out.get(), std::string_view(content).substr(pos), path);
-    if (out.close() != 0) Fail("cannot write", path, errno);
+    if (int err = out.close()) Fail("cannot write", path, err);
     if (::rename(tmp.c_str(), path.c_str()) != 0) Fail("cannot replace after trimming", path, errno);
   } catch (...) {
     ::unlink(tmp.c_str());
@@ -135,10 +97,10 @@ void Write_Locked(const std::string& text) {
   } else {
     Fail("cannot create", path, errno);
   }
-  Fd file(fd);
+  qjv::posix::UniqueFd file(fd);
   // One write per message: lines from other processes never split ours.
   Write_All(file.get(), line, path);
-  if (file.close() != 0) Fail("cannot write", path, errno);
+  if (int err = file.close()) Fail("cannot write", path, err);
 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) Fail("cannot read the size of", path, errno);

@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include "device/log.h"
+#include "posix/posix.h"
 
 namespace {
 
-const char* const Lock_Dir = "/var/lock";
+using Serial_Util::Lock_Dir;
+using Serial_Util::Lock_Write;
 
 struct Rate {
   uint32_t Bits_Per_Second;
@@ -30,25 +32,7 @@ const Rate Rate_Table[] = {
 constexpr tcflag_t Speed_Mask = CBAUD;  // 0x100F on Linux, CBAUDEX included
 
 // The decimal integer (optional sign) that Text spells entirely; -1 otherwise.
-int32_t Number_Or_Minus_One(std::string_view Text) {
-  if (Text.empty()) return -1;
-  size_t i = 0;
-  bool negative = false;
-  if (Text[0] == '+' || Text[0] == '-') {
-    negative = Text[0] == '-';
-    i = 1;
-  }
-  if (i == Text.size()) return -1;
-  int64_t value = 0;
-  for (; i < Text.size(); ++i) {
-    if (Text[i] < '0' || Text[i] > '9') return -1;
-    value = value * 10 + (Text[i] - '0');
-    if (value > int64_t{INT32_MAX} + 1) return -1;
-  }
-  if (negative) value = -value;
-  if (value > INT32_MAX || value < INT32_MIN) return -1;
-  return static_cast<int32_t>(value);
-}
+int32_t Number_Or_Minus_One(std::string_view Text) { return qjv::posix::ParseInt32(Text).value_or(-1); }
 
 std::string Upper(std::string Text) {
   for (char& c : Text)
@@ -57,24 +41,6 @@ std::string Upper(std::string Text) {
 }
 
 bool Starts_With(const std::string& Text, std::string_view Prefix) { return Text.compare(0, Prefix.size(), Prefix) == 0; }
-
-enum class Lock_Write { Written, Exists, Failed };
-
-// Writes the lock file; never follows a link planted in /var/lock. Connect
-// creates it exclusively, so two processes racing for a free port cannot both
-// believe they hold it.
-Lock_Write Create_Lock_File(const std::string& Path, int32_t Pid, bool Exclusive) {
-  int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | (Exclusive ? O_EXCL : O_TRUNC) | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno == EEXIST ? Lock_Write::Exists : Lock_Write::Failed;
-  char text[32];
-  int n = std::snprintf(text, sizeof text, "%10d\n", Pid);
-  bool ok = ::write(fd, text, static_cast<size_t>(n)) == n;
-  // Readable and writable by everybody, like "chmod a+rw" but without a shell.
-  struct stat st {};
-  if (ok && ::fstat(fd, &st) == 0) ::fchmod(fd, (st.st_mode & 07777) | 0666);
-  if (::close(fd) != 0) ok = false;
-  return ok ? Lock_Write::Written : Lock_Write::Failed;
-}
 
 }  // namespace
 
@@ -102,6 +68,24 @@ uint32_t Elapsed(uint32_t T0, uint32_t T1) {
 
 uint32_t Swap_Bytes(uint32_t Value) {
   return (Value >> 24) | ((Value >> 8) & 0x0000FF00u) | ((Value << 8) & 0x00FF0000u) | (Value << 24);
+}
+
+Lock_Write Write_Lock(const std::string& Path, int32_t Pid, bool Replace) {
+  // Created exclusively and never through a link, so two processes racing for
+  // a free port cannot both believe they hold it, and nothing planted in the
+  // lock folder is ever written to.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  if (Replace) ::unlink(Path.c_str());
+  qjv::posix::UniqueFd fd(::open(Path.c_str(), flags, 0666));
+  if (!fd.valid()) return errno == EEXIST ? Lock_Write::Exists : Lock_Write::Failed;
+  char text[32];
+  int n = std::snprintf(text, sizeof text, "%10d\n", Pid);
+  bool ok = qjv::posix::WriteAll(fd.get(), std::string_view(text, static_cast<size_t>(n))) == 0;
+  // Readable and writable by everybody, like "chmod a+rw" but without a shell.
+  struct stat st {};
+  if (ok && ::fstat(fd.get(), &st) == 0) ::fchmod(fd.get(), (st.st_mode & 07777) | 0666);
+  if (fd.close() != 0) ok = false;
+  return ok ? Lock_Write::Written : Lock_Write::Failed;
 }
 
 }  // namespace Serial_Util
@@ -290,19 +274,17 @@ std::string TSerialPort::Lock_File_Path() {
 
 void TSerialPort::Write_Lock_File(int32_t Pid) {
   // Failures are ignored: a port still opens where /var/lock is not writable.
-  Create_Lock_File(Lock_File_Path(), Pid, false);
+  Serial_Util::Write_Lock(Lock_File_Path(), Pid, true);
 }
 
 int32_t TSerialPort::Read_Lock_Pid() {
   const std::string path = Lock_File_Path();
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "lock file " + path + ": cannot open");
+  qjv::posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) throw std::system_error(errno, std::generic_category(), "lock file " + path + ": cannot open");
   char buf[256];
   ssize_t n;
-  do n = ::read(fd, buf, sizeof buf); while (n < 0 && errno == EINTR);
-  int err = errno;
-  ::close(fd);
-  if (n < 0) throw std::system_error(err, std::generic_category(), "lock file " + path + ": cannot read");
+  do n = ::read(fd.get(), buf, sizeof buf); while (n < 0 && errno == EINTR);
+  if (n < 0) throw std::system_error(errno, std::generic_category(), "lock file " + path + ": cannot read");
   std::string_view line(buf, static_cast<size_t>(n));
   line = line.substr(0, line.find('\n'));
   while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
@@ -318,7 +300,7 @@ bool TSerialPort::Lock_Port() {
   const std::string path = Lock_File_Path();
   if (::lstat(path.c_str(), &st) != 0) {
     // Lost a race to another process creating it: judge its lock below.
-    if (Create_Lock_File(path, pid, true) != Lock_Write::Exists) return true;
+    if (Serial_Util::Write_Lock(path, pid, false) != Lock_Write::Exists) return true;
   }
 
   int32_t owner;
@@ -326,7 +308,7 @@ bool TSerialPort::Lock_Port() {
     owner = Read_Lock_Pid();
   } catch (const std::system_error& e) {
     if (e.code() == std::errc::no_such_file_or_directory)  // its owner just removed it
-      return Create_Lock_File(path, pid, true) != Lock_Write::Exists;
+      return Serial_Util::Write_Lock(path, pid, false) != Lock_Write::Exists;
     // A lock we cannot read may well be live: leave it and refuse the port.
     Write_Log(5, std::string("++") + e.what());
     return false;
@@ -335,7 +317,7 @@ bool TSerialPort::Lock_Port() {
   if (owner > 0 && ::getsid(owner) != -1) return false;
 
   ::unlink(path.c_str());
-  return Create_Lock_File(path, pid, true) != Lock_Write::Exists;
+  return Serial_Util::Write_Lock(path, pid, false) != Lock_Write::Exists;
 }
 
 void TSerialPort::Unlock_Port() { ::unlink(Lock_File_Path().c_str()); }

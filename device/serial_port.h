@@ -96,6 +96,17 @@ namespace Serial_Util {
 uint32_t Tick();
 uint32_t Elapsed(uint32_t T0, uint32_t T1);
 uint32_t Swap_Bytes(uint32_t Value);
+
+// The folder of the serial lock files.
+inline constexpr char Lock_Dir[] = "/var/lock";
+
+// Writes a serial lock file: the pid right-aligned in 10 characters and LF,
+// readable and writable by everybody. It never writes through an entry that is
+// already there (a link planted in the lock folder included): an existing
+// entry gives Exists, unless Replace removes it first. The one writer of lock
+// files for the port class and for U_serial.
+enum class Lock_Write { Written, Exists, Failed };
+Lock_Write Write_Lock(const std::string& Path, int32_t Pid, bool Replace);
 }  // namespace Serial_Util
 
 class TSerialPort {

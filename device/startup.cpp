@@ -1,7 +1,6 @@
 #include "device/startup.h"
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "device/log.h"
 #include "device/u_serial.h"
 #include "device/udev_rules.h"
+#include "posix/posix.h"
 
 THid_Module* Hid_Module = nullptr;
 bool Use_2303 = false;
@@ -32,14 +32,9 @@ void Pause(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
 
 int Env_Int(const char* Name) {
   const char* text = std::getenv(Name);
-  if (!text || !*text) return 0;
-  const char* begin = text;
-  const char* end = text + std::strlen(text);
-  if (*begin == '+') ++begin;  // from_chars takes '-' but not '+'
-  int value = 0;
-  auto [stop, error] = std::from_chars(begin, end, value);
-  if (error != std::errc() || stop != end || begin == end) return 0;
-  return value;
+  // A number too large for 32 bits is still above every limit the settings
+  // have: it counts as the largest (or smallest) value, never as 0.
+  return text ? qjv::posix::ParseInt32Clamped(text).value_or(0) : 0;
 }
 
 _TCallBackVCP Arrival_CallBack() {

@@ -30,5 +30,6 @@ _TCallBackVCP Removal_CallBack();
 _TVCPCBDesc Stored_VCP_Desc();
 
 // Reads an environment variable as the start-up does: a whole decimal number
-// with an optional sign, else 0 (absent, empty, not a number, out of range).
+// with an optional sign, else 0 (absent, empty, not a number); a number beyond
+// the 32-bit range gives the nearest end of that range.
 int Env_Int(const char* Name);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "device/command.h"
 #include "device/log.h"
 #include "device/serial_port.h"
+#include "posix/posix.h"
 
 namespace U_serial {
 
@@ -37,18 +37,11 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 const char By_Path[] = "/dev/serial/by-path/";
 const char By_Id[] = "/dev/serial/by-id/";
 
-bool File_Exists(const std::string& Path) {
-  struct stat St {};
-  return ::stat(Path.c_str(), &St) == 0;
-}
+bool File_Exists(const std::string& Path) { return qjv::posix::Exists(Path); }
 
 // A decimal number made only of digits; -1 for anything else.
 int32_t Number_Or_Minus_One(const std::string& Text) {
-  if (Text.empty() || !std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; }))
-    return -1;
-  int32_t N = -1;
-  auto [P, Ec] = std::from_chars(Text.data(), Text.data() + Text.size(), N);
-  return Ec == std::errc() ? N : -1;
+  return qjv::posix::ParseInt32(Text, qjv::posix::Sign::None).value_or(-1);
 }
 
 // Closes and releases the port object; the flags are the caller's business.
@@ -106,6 +99,8 @@ std::string Tty_Of_Entry(const char* Folder, const std::string& Name, const std:
 }
 
 std::string ComPath_File() { return ComPath_Dir + "ComPath"; }
+
+std::string Lock_File_Of(const std::string& Device) { return std::string(Serial_Util::Lock_Dir) + "/LCK.." + Device; }
 
 }  // namespace
 
@@ -242,20 +237,11 @@ bool Com_Exists(int32_t N) { return File_Exists("/dev/" + Tty_Of_Com(N)); }
 
 void Create_Lock_File(const std::string& Device) {
   if (Device.empty()) return;
-  char Text[32];
-  int Len = std::snprintf(Text, sizeof Text, "%10d\n", static_cast<int>(::getpid()));
-  const std::string Path = "/var/lock/LCK.." + Device;
-  int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (Fd < 0) return;
-  bool Written = ::write(Fd, Text, static_cast<size_t>(Len)) == Len;
-  // Readable and writable by everybody, as the lock convention wants;
-  // done on the descriptor instead of through a shell.
-  struct stat St {};
-  if (Written && ::fstat(Fd, &St) == 0) ::fchmod(Fd, (St.st_mode & 07777) | 0666);
-  ::close(Fd);
+  // The port class's writer: an existing file is replaced, never written through.
+  Serial_Util::Write_Lock(Lock_File_Of(Device), static_cast<int32_t>(::getpid()), true);
 }
 
-void Delete_Lock_File(const std::string& Device) { ::unlink(("/var/lock/LCK.." + Device).c_str()); }
+void Delete_Lock_File(const std::string& Device) { ::unlink(Lock_File_Of(Device).c_str()); }
 
 void Lock_Device(const std::string& Device) {
   Guard G(Port_Guard);
@@ -280,16 +266,10 @@ void UpdateComPath(const std::string& Name) {
     Guard G(Port_Guard);
     File = ComPath_File();
   }
-  int Fd = ::open(File.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (Fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write the ComPath file " + File);
-  std::string Text = Name + "\n";
-  bool Ok = ::write(Fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size());
-  int Err = errno;
-  if (::close(Fd) != 0 && Ok) {
-    Ok = false;
-    Err = errno;
-  }
-  if (!Ok) throw std::system_error(Err, std::generic_category(), "cannot write the ComPath file " + File);
+  qjv::posix::UniqueFd Fd(::open(File.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  int Err = Fd.valid() ? qjv::posix::WriteAll(Fd.get(), Name + "\n") : errno;
+  if (Err == 0) Err = Fd.close();
+  if (Err != 0) throw std::system_error(Err, std::generic_category(), "cannot write the ComPath file " + File);
   Write_Log(1, "<-UpdateComPath(" + Name + ")");
 }
 
@@ -301,16 +281,9 @@ int32_t GetComFromPath() {
   }
   int32_t Result = -1;
   if (File_Exists(File)) {
-    int Fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
-    if (Fd < 0) throw std::system_error(errno, std::generic_category(), "cannot read the ComPath file " + File);
     std::string Text;
-    char Buf[512];
-    ssize_t N;
-    while ((N = ::read(Fd, Buf, sizeof Buf)) > 0 || (N < 0 && errno == EINTR))
-      if (N > 0) Text.append(Buf, static_cast<size_t>(N));
-    int Err = errno;
-    ::close(Fd);
-    if (N < 0) throw std::system_error(Err, std::generic_category(), "cannot read the ComPath file " + File);
+    if (int Err = qjv::posix::ReadFile(File, Text))
+      throw std::system_error(Err, std::generic_category(), "cannot read the ComPath file " + File);
     std::string Tty = Tty_Of_Path(Text.substr(0, Text.find_first_of("\r\n")));
     // The digits after a six-letter prefix such as "ttyUSB".
     int32_t K = Tty.size() > 6 ? Number_Or_Minus_One(Tty.substr(6, 2)) : -1;

@@ -9,6 +9,7 @@
 
 #include "device/command.h"
 #include "device/log.h"
+#include "posix/posix.h"
 
 std::string Udev_Selector;
 
@@ -28,9 +29,8 @@ constexpr Rule Rules[] = {
     {'2', R"(SUBSYSTEM=="tty", ATTRS{idVendor}=="3219", ATTRS{idProduct}=="0013", ACTION=="add", SYMLINK+="ttykzr%n")"},
 };
 
-[[noreturn]] void Fail(const char* What) {
-  throw std::system_error(errno, std::generic_category(),
-                          std::string(What) + " the udev rules file " + Udev_Rules_File);
+[[noreturn]] void Fail(const char* What, int Err) {
+  throw std::system_error(Err, std::generic_category(), std::string(What) + " the udev rules file " + Udev_Rules_File);
 }
 
 // The file's first line (ended by LF, CR LF or CR); "" for an empty file.
@@ -38,45 +38,16 @@ constexpr Rule Rules[] = {
 std::string First_Line() {
   struct stat St {};
   if (::stat(Udev_Rules_File, &St) != 0 && (errno == ENOENT || errno == ENOTDIR)) return "#";
-  int Fd = ::open(Udev_Rules_File, O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) Fail("cannot read");
-  std::string Line;
-  char Buf[256];
-  for (;;) {
-    ssize_t N = ::read(Fd, Buf, sizeof Buf);
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) {
-      int E = errno;
-      ::close(Fd);
-      errno = E;
-      Fail("cannot read");
-    }
-    if (N == 0) break;
-    std::string Chunk(Buf, static_cast<size_t>(N));
-    size_t End = Chunk.find_first_of("\r\n");
-    Line += Chunk.substr(0, End);
-    if (End != std::string::npos) break;
-  }
-  ::close(Fd);
-  return Line;
+  std::string Text;
+  if (int Err = qjv::posix::ReadFile(Udev_Rules_File, Text)) Fail("cannot read", Err);
+  return Text.substr(0, Text.find_first_of("\r\n"));
 }
 
 void Write_All(const std::string& Text) {
-  int Fd = ::open(Udev_Rules_File, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (Fd < 0) Fail("cannot write");
-  size_t Done = 0;
-  while (Done < Text.size()) {
-    ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
-    if (N < 0 && errno == EINTR) continue;
-    if (N < 0) {
-      int E = errno;
-      ::close(Fd);
-      errno = E;
-      Fail("cannot write");
-    }
-    Done += static_cast<size_t>(N);
-  }
-  if (::close(Fd) != 0) Fail("cannot write");
+  qjv::posix::UniqueFd Fd(::open(Udev_Rules_File, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!Fd.valid()) Fail("cannot write", errno);
+  if (int Err = qjv::posix::WriteAll(Fd.get(), Text)) Fail("cannot write", Err);
+  if (int Err = Fd.close()) Fail("cannot write", Err);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "device/usb_controller.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "device/log.h"
 #include "device/startup.h"
 #include "device/u_serial.h"
+#include "posix/posix.h"
 
 THid_Module* const* Controller_Ref = nullptr;
 TJvHidDevice* Usb_Device = nullptr;
@@ -90,11 +89,6 @@ std::vector<std::string> List_Links() {
   return listing;
 }
 
-bool File_Exists(const char* Path) {
-  struct stat st {};
-  return ::stat(Path, &st) == 0;
-}
-
 // --- 3219:0013
 
 void Vcp_Arrived(THid_Module& Module) {
@@ -153,7 +147,7 @@ void Vcp_Left(THid_Module& Module) {
 // --- 3219:0044
 
 void Vcp44_Arrived(THid_Module& Module) {
-  for (int test = 1; test <= Kzr0_Tests && !File_Exists(Kzr0_Path); ++test) Pause(Link_Listing_Pause_Ms);
+  for (int test = 1; test <= Kzr0_Tests && !qjv::posix::Exists(Kzr0_Path); ++test) Pause(Link_Listing_Pause_Ms);
   if (Is_Comm_Open()) return;
   if (!OpenComm(Kzr0_Path)) return;
   Usb_Device->Attributes.Link = Short_Text(Path_Of_Tty("ttyKZR0"));

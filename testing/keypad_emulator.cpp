@@ -16,16 +16,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include "posix/posix.h"
+
 namespace qjv_test {
 namespace {
 
 std::runtime_error Failure(const std::string& What, const std::string& Path, int Err) {
   return std::runtime_error("keypad emulator: " + What + " " + Path + ": " + std::strerror(Err));
-}
-
-bool Present(const std::string& Path) {
-  struct stat st {};
-  return ::lstat(Path.c_str(), &st) == 0;
 }
 
 void Make_Link(const std::string& Target, const std::string& Path) {
@@ -37,20 +34,9 @@ void Remove_Link(const std::string& Path) {
 }
 
 void Write_All(int Fd, const uint8_t* Data, std::size_t Size) {
-  while (Size > 0) {
-    ssize_t n = ::write(Fd, Data, Size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{Fd, POLLOUT, 0};
-        ::poll(&p, 1, 100);
-        continue;
-      }
-      throw Failure("cannot write to the keypad's pty", "", errno);
-    }
-    Data += n;
-    Size -= static_cast<std::size_t>(n);
-  }
+  std::string_view Bytes(reinterpret_cast<const char*>(Data), Size);
+  if (int Err = qjv::posix::WriteAll(Fd, Bytes, qjv::posix::WhenFull::Wait))
+    throw Failure("cannot write to the keypad's pty", "", Err);
 }
 
 }  // namespace
@@ -189,14 +175,14 @@ Keypad& KeypadEmulator::Attach(const KeypadOptions& Options) {
   if (number < 0) {
     // The kernel hands out the lowest free minor.
     number = 0;
-    while (Present(tty_prefix + std::to_string(number)) ||
-           (Options.Udev_Link && Present(link_prefix + std::to_string(number))))
+    while (qjv::posix::EntryExists(tty_prefix + std::to_string(number)) ||
+           (Options.Udev_Link && qjv::posix::EntryExists(link_prefix + std::to_string(number))))
       ++number;
   }
   const std::string tty = tty_prefix + std::to_string(number);
   const std::string link = Options.Udev_Link ? link_prefix + std::to_string(number) : "";
-  if (Present(tty)) throw Failure("device name taken:", tty, EEXIST);
-  if (!link.empty() && Present(link)) throw Failure("link name taken:", link, EEXIST);
+  if (qjv::posix::EntryExists(tty)) throw Failure("device name taken:", tty, EEXIST);
+  if (!link.empty() && qjv::posix::EntryExists(link)) throw Failure("link name taken:", link, EEXIST);
 
   std::unique_ptr<Keypad> k(new Keypad());
   k->Id_ = Next_Id_++;

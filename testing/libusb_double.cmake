@@ -1,8 +1,6 @@
 # The libusb test double: one shared object per variant, each with libusb-1.0's real
 # file name and SONAME in a folder of its own (build/testing/libusb/<variant>), so a
 # test points LD_LIBRARY_PATH at the variant it wants. Never linked with the real libusb.
-find_path(LIBUSB_INCLUDE_DIR libusb.h PATH_SUFFIXES libusb-1.0 REQUIRED)
-
 set(QJV_LIBUSB_DOUBLE_FILE libusb-1.0.so.0.1.0.22)
 set(QJV_LIBUSB_DOUBLE_ROOT ${CMAKE_BINARY_DIR}/testing/libusb)
 # variant -> compile definitions
@@ -24,9 +22,8 @@ foreach(_v IN LISTS QJV_LIBUSB_DOUBLE_VARIANTS)
   set(_t qjv_libusb_double_${_v})
   add_library(${_t} SHARED ${CMAKE_CURRENT_LIST_DIR}/libusb_double/libusb_double.cpp)
   target_include_directories(${_t} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_include_directories(${_t} SYSTEM PRIVATE ${LIBUSB_INCLUDE_DIR})
   target_compile_definitions(${_t} PRIVATE QJV_DOUBLE_VARIANT="${_v}" ${_qjv_double_${_v}})
-  target_link_libraries(${_t} PRIVATE Threads::Threads)
+  target_link_libraries(${_t} PRIVATE qjv_libusb_headers Threads::Threads)
   # Never unloaded: its control thread must outlive a dlclose by the code under test.
   target_link_options(${_t} PRIVATE -Wl,-soname,${QJV_LIBUSB_DOUBLE_FILE} -Wl,-z,nodelete)
   set_target_properties(${_t} PROPERTIES

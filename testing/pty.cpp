@@ -9,6 +9,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "posix/posix.h"
+
 namespace qjv_testing {
 
 namespace {
@@ -62,13 +64,9 @@ void Pty::close_master() {
 }
 
 void Pty::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(master_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("pty: cannot write to the master of " + slave_path_);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
+  if (int err = qjv::posix::WriteAll(master_, bytes)) {
+    errno = err;
+    fail("pty: cannot write to the master of " + slave_path_);
   }
 }
 

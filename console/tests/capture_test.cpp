@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +68,23 @@ class Capture : public ConsoleTest {
       EXPECT_EQ(program->Errors().find("Sanitizer"), std::string::npos) << program->Errors();
     }
     ConsoleTest::TearDown();
+  }
+
+  // Nothing but the program's own lines reached its two output streams: no
+  // complaint of a helper command (ls, udevadm), no stray diagnostics.
+  void ExpectOnlyOwnLines(const std::vector<std::string>& extra = {}) const {
+    EXPECT_EQ(program->Errors(), "");
+    std::vector<std::string> own = {
+        std::string(70, '*'),
+        std::string(10, '*') + " Software: Pesquisa de Satisfação Kelm Iniciado " + std::string(12, '*'),
+        "Log de Teclado:", kConnected.substr(0, kConnected.size() - 1)};
+    own.insert(own.end(), extra.begin(), extra.end());
+    const std::regex disconnected(kDisconnected + "[0-9]{2}:[0-9]{2}");
+    std::istringstream lines(program->Output());
+    for (std::string line; std::getline(lines, line);) {
+      const bool known = std::find(own.begin(), own.end(), line) != own.end() || std::regex_match(line, disconnected);
+      EXPECT_TRUE(known) << "unexpected output line: " << line;
+    }
   }
 
   std::vector<std::string> Lines() const { return survey::ReadDataLines(DataPath()); }
@@ -147,6 +166,7 @@ TEST_F(Capture, KeysBecomeRecordsNewestFirstAndUnplugIsReported) {
   keypad->Press(1);
   ASSERT_TRUE(WaitForRecords(6)) << program->Output();
   EXPECT_EQ(Record(Lines()[0]).SENTI, "MUITO INSATISFEITO");
+  ExpectOnlyOwnLines();
 }
 
 TEST_F(Capture, PollingModeServesTheKeypadLikeHotPlug) {
@@ -158,6 +178,7 @@ TEST_F(Capture, PollingModeServesTheKeypadLikeHotPlug) {
   EXPECT_EQ(Record(Lines()[0]).SENTI, "SATISFEITO");
   emulator->Detach(*keypad);
   EXPECT_TRUE(program->WaitForOutput(kDisconnected)) << program->Output();
+  ExpectOnlyOwnLines();
 }
 
 TEST_F(Capture, WithoutLibusbTheKeypadIsNeverSeen) {
@@ -170,6 +191,7 @@ TEST_F(Capture, WithoutLibusbTheKeypadIsNeverSeen) {
   EXPECT_EQ(keypad->Count(CMD_ENABLE), 0u);
   EXPECT_EQ(Lines().size(), 0u);
   EXPECT_TRUE(program->Running());
+  ExpectOnlyOwnLines();
 }
 
 TEST_F(Capture, ALockFileOfTheOtherProgramHoldsTheStore) {
@@ -256,6 +278,7 @@ TEST_F(Capture, DataFileDeletedWhileRunningEndsTheProgram) {
   // The shared record writer releases its lock before the program ends, so the
   // desktop program is not kept waiting until the next start.
   EXPECT_FALSE(Exists(LockFile()));
+  ExpectOnlyOwnLines({kMissing.substr(0, kMissing.size() - 1)});
 }
 
 TEST_F(Capture, DataFileThatCannotBeReadEndsTheProgramSayingWhy) {
@@ -305,6 +328,7 @@ TEST_F(Capture, ConsoleAndASecondWriterLoseNoRecord) {
       EXPECT_EQ(r.OPERA, "Outro " + std::to_string(expect--));
     }
   }
+  ExpectOnlyOwnLines();
 }
 
 TEST_F(Capture, PathChangedWhileRunningTakesEffectOperatorChangeDoesNot) {

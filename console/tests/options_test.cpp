@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,7 @@ TEST_F(Options, HelpScreenTextAndLineWidths) {
     const Result r = RunProgram(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, kHelp) << "arguments " << testing::PrintToString(args);
+    EXPECT_EQ(r.err, "") << "arguments " << testing::PrintToString(args);
   }
   EXPECT_FALSE(Exists(kIni)) << "help must not create the configuration file";
 }
@@ -78,6 +81,7 @@ TEST_F(Options, InvalidOptionsGiveTheTwoLineReport) {
     const Result r = RunProgram(c.args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out) << "arguments " << testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, "") << "arguments " << testing::PrintToString(c.args);
   }
 }
 
@@ -97,6 +101,7 @@ TEST_F(Options, ShowPathAndOperatorWhateverTheOrder) {
     const Result r = RunProgram(c.args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out) << "arguments " << testing::PrintToString(c.args);
+    EXPECT_EQ(r.err, "") << "arguments " << testing::PrintToString(c.args);
   }
 }
 
@@ -137,6 +142,7 @@ TEST_F(Options, NewDataFolderOrCancel) {
     const Result r = RunProgram(c.args, c.input, dir / "w");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out) << "input " << testing::PrintToString(c.input);
+    EXPECT_EQ(r.err, "") << "input " << testing::PrintToString(c.input);
     if (c.caminho.empty()) {
       EXPECT_EQ(ReadFile(kIni), before);
     } else {
@@ -207,6 +213,7 @@ TEST_F(Options, NewOperator) {
     const Result r = RunProgram({"-r"}, c.input);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out) << "input " << testing::PrintToString(c.input);
+    EXPECT_EQ(r.err, "") << "input " << testing::PrintToString(c.input);
     EXPECT_EQ(ReadFile(kOperador), c.operators) << "input " << testing::PrintToString(c.input);
     EXPECT_EQ(ReadFile(kIni), ConsoleIni(DataPath(), c.opera));
   }
@@ -268,6 +275,20 @@ TEST_F(Options, EveryPathStartsTheDeviceLibraryFirst) {
     EXPECT_NE(ReadFile(work / "serial_log").find("First_USB = "), std::string::npos)
         << "arguments " << testing::PrintToString(c.args);
   }
+}
+
+TEST_F(Options, TheLogDatesItsLinesInTheLocaleOfTheEnvironment) {
+  // Brazilian Portuguese: day/month/four-digit year; the C locale would give
+  // month/day/two-digit year.
+  TempDir work;
+  const Result r = RunProgram({"-h"}, "", work.path(), {"QZ_LOG=2", "LC_ALL=pt_BR.UTF-8"});
+  EXPECT_EQ(r.code, 0);
+  const std::string log = ReadFile(work / "serial_log");
+  const std::regex dated(R"(^\d\d/\d\d/\d{4}-\d\d:\d\d:\d\d-First_USB = 1$)");
+  std::istringstream lines(log);
+  bool found = false;
+  for (std::string line; std::getline(lines, line);) found |= std::regex_match(line, dated);
+  EXPECT_TRUE(found) << log;
 }
 
 TEST_F(Options, ALibraryStartUpThatFailsStopsTheProgramBeforeAnyOption) {

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sched.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -27,7 +28,7 @@ void Private_Mounts() {
 
 // ------------------------------------------------ scenarios (run in children)
 
-TEST(Startup, DISABLED_Plain) {
+QJV_SCENARIO(Startup, Plain) {
   const auto begin = std::chrono::steady_clock::now();
   Start_Library();
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 200ms);  // its two pauses
@@ -43,7 +44,7 @@ TEST(Startup, DISABLED_Plain) {
   EXPECT_EQ(Exists("serial_log"), log && std::atoi(log) > 0);
 }
 
-TEST(Startup, DISABLED_SetVcpCallBackKeepsACopy) {
+QJV_SCENARIO(Startup, SetVcpCallBackKeepsACopy) {
   Start_Library();
   _TVCPCBDesc d = Program_Desc();
   Set_VCP_CallBack(d);
@@ -57,14 +58,14 @@ TEST(Startup, DISABLED_SetVcpCallBackKeepsACopy) {
   EXPECT_TRUE(Hid_Module->Started());
 }
 
-TEST(Startup, DISABLED_OnlyTheShortLibusbName) {
+QJV_SCENARIO(Startup, OnlyTheShortLibusbName) {
   Start_Library();
   EXPECT_EQ(LibUsb_Status, 2);
   EXPECT_NE(Hid_Module, nullptr);
 }
 
 // Hides every libusb-1.0 the loader could find, then starts.
-TEST(Startup, DISABLED_NoLibusbAtAll) {
+QJV_SCENARIO(Startup, NoLibusbAtAll) {
   Private_Mounts();
   std::ofstream("empty.so").close();
   std::set<std::string> files;
@@ -92,7 +93,7 @@ TEST(Startup, DISABLED_NoLibusbAtAll) {
   EXPECT_EQ(Stored_VCP_Desc().Arrival, &On_Arrival);  // kept, never called
 }
 
-TEST(Startup, DISABLED_WritesTheRulesFile) {
+QJV_SCENARIO(Startup, WritesTheRulesFile) {
   Private_Mounts();
   ASSERT_EQ(::mount("tmpfs", "/etc/udev/rules.d", "tmpfs", 0, nullptr), 0) << std::strerror(errno);
   Start_Library();
@@ -113,13 +114,13 @@ void Start_As_A_Program() {
   ADD_FAILURE() << "the start-up went on";
 }
 
-TEST(Startup, DISABLED_UnwritableRulesFolderStopsTheStart) {
+QJV_SCENARIO(Startup, UnwritableRulesFolderStopsTheStart) {
   Private_Mounts();
   ASSERT_EQ(::mount("tmpfs", "/etc/udev/rules.d", "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
   Start_As_A_Program();
 }
 
-TEST(Startup, DISABLED_UnwritableLogStopsTheStart) {
+QJV_SCENARIO(Startup, UnwritableLogStopsTheStart) {
   Private_Mounts();
   ASSERT_EQ(::mkdir("ro", 0755), 0);
   ASSERT_EQ(::mount("tmpfs", "ro", "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
@@ -147,14 +148,15 @@ Child_Result Start_Child(const TempDir& Dir, const Run& R) {
     for (auto& e : env) set |= e.rfind(std::string(name) + "=", 0) == 0;
     if (!set) ::unsetenv(name);
   }
-  Child_Result r = Run_Scenario("Startup.DISABLED_" + R.Scenario, env, Dir.path());
+  Child_Result r = Run_Scenario("Startup." + R.Scenario, env, Dir.path());
   EXPECT_EQ(r.Exit_Code, R.Exit_Code) << r.Output;
   return r;
 }
 
 TEST(Startup, FirstUsbTable) {
   const std::vector<std::pair<const char*, int>> cases = {
-      {nullptr, 1}, {"0", 1}, {"-3", 1}, {"abc", 1}, {"7", 7}, {"50", 50}, {"51", 50}, {"1000", 50}};
+      {nullptr, 1}, {"0", 1}, {"-3", 1}, {"abc", 1}, {"7", 7}, {"50", 50}, {"51", 50}, {"1000", 50},
+      {"4294967297", 50}, {"99999999999999999999", 50}, {"-4294967297", 1}};
   for (auto [value, expected] : cases) {
     SCOPED_TRACE(value ? value : "(absent)");
     TempDir dir;
@@ -242,7 +244,8 @@ TEST(Startup, UnwritableLogStopsTheProgram) {
 
 TEST(Startup, EnvIntReadsWholeDecimalNumbers) {
   const std::vector<std::pair<const char*, int>> cases = {
-      {"", 0}, {"12", 12}, {"-3", -3}, {"+4", 4}, {"7x", 0}, {" 7", 0}, {"abc", 0}, {"99999999999", 0}};
+      {"", 0}, {"12", 12}, {"-3", -3}, {"+4", 4}, {"7x", 0}, {" 7", 0}, {"abc", 0}, {"99999999999", INT_MAX},
+      {"-99999999999", INT_MIN}};
   for (auto [text, expected] : cases) {
     ::setenv("QJV_TEST_ENV_INT", text, 1);
     EXPECT_EQ(Env_Int("QJV_TEST_ENV_INT"), expected) << '"' << text << '"';

@@ -270,6 +270,28 @@ TEST_F(USerial, LockFilesHoldThePidInTenCharactersAndAreWorldWritable) {
   U_serial::Create_Lock_File("no/such/folder");  // errors are ignored
   U_serial::Delete_Lock_File("ttyQJV-missing");
 
+  // What stands at the lock's name is replaced, never written through: a link
+  // planted in /var/lock leaves its target as it was.
+  TempDir Outside;
+  const std::string Target = Outside / "precious";
+  WriteFile(Target, "keep me\n", 0644);
+  for (const std::string& Planted : {std::string("link"), std::string("stale file")}) {
+    SCOPED_TRACE(Planted);
+    const std::string Lock = "/var/lock/LCK..ttyQJV7";
+    if (Planted == "link")
+      ASSERT_EQ(::symlink(Target.c_str(), Lock.c_str()), 0);
+    else
+      WriteFile(Lock, "     99999\nand more text after it\n", 0600);
+    U_serial::Create_Lock_File("ttyQJV7");
+    EXPECT_EQ(ReadFile(Target), "keep me\n");
+    struct stat Link_St {};
+    ASSERT_EQ(::lstat(Lock.c_str(), &Link_St), 0);
+    EXPECT_TRUE(S_ISREG(Link_St.st_mode));
+    EXPECT_EQ(Link_St.st_mode & 0666, 0666u);
+    EXPECT_EQ(ReadFile(Lock), Expected);
+    U_serial::Delete_Lock_File("ttyQJV7");
+  }
+
   U_serial::Lock_Device("ttyQJV8");
   EXPECT_EQ(U_serial::Locked_Device, "ttyQJV8");
   EXPECT_TRUE(Exists("/var/lock/LCK..ttyQJV8"));

@@ -3,11 +3,10 @@
 # callback), so the two long ones get CTest entries of their own and run beside
 # the rest; the main entry runs every other test, new ones included.
 set(_usb_controller_own_entries
-  "TwoHundredCycles:Detection/UsbController.Scenario/Hotplug_TwoHundredCyclesLeaveNothingBehind"
-  "ApiRace:Detection/UsbController.Scenario/Hotplug_ApiCallsRaceWithArrivalsAndRemovals")
+  "TwoHundredCycles:Detection.Hotplug_TwoHundredCyclesLeaveNothingBehind"
+  "ApiRace:Detection.Hotplug_ApiCallsRaceWithArrivalsAndRemovals")
 set(_usb_controller_rest "")
 foreach(_entry IN LISTS _usb_controller_own_entries)
-  string(REGEX REPLACE ":.*" "" _name "${_entry}")
   string(REGEX REPLACE "^[^:]*:" "" _filter "${_entry}")
   list(APPEND _usb_controller_rest "${_filter}")
 endforeach()
@@ -20,9 +19,6 @@ qjv_add_test(usb_controller_test SOURCES usb_controller_test.cpp
 foreach(_entry IN LISTS _usb_controller_own_entries)
   string(REGEX REPLACE ":.*" "" _name "${_entry}")
   string(REGEX REPLACE "^[^:]*:" "" _filter "${_entry}")
-  add_test(NAME usb_controller_test.${_name}
-    COMMAND ${QJV_SANDBOX} $<TARGET_FILE:usb_controller_test> --gtest_filter=${_filter})
-  set_tests_properties(usb_controller_test.${_name} PROPERTIES
-    LABELS "unit;tsan" TIMEOUT 2400
-    ENVIRONMENT "QJV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QJV_BUILD_DIR=${CMAKE_BINARY_DIR};QJV_BIN_DIR=${QJV_BIN_DIR}")
+  qjv_add_test(usb_controller_test.${_name} TARGET usb_controller_test LABELS unit tsan SANDBOX TIMEOUT 2400
+    ARGS --gtest_filter=${_filter})
 endforeach()

@@ -1,8 +1,10 @@
 // Shared by the USB controller and start-up tests. The library keeps
 // process-wide state and starts once per process, so each scenario runs in a
-// child process: the parent test re-executes its own binary with one
-// (disabled) scenario test enabled, an environment of its own and a fresh
-// working folder, inside the same sandbox.
+// child process: the parent re-executes its own binary with QJV_SCENARIO
+// naming the scenario, an environment of its own and a fresh working folder,
+// inside the same sandbox. A scenario is a test only in that child; in the
+// parent, each run it declares is a test of suite "Detection" on its own, so
+// no scenario can be written and left out of the runs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -86,11 +88,20 @@ inline bool Log_Has_Line(const std::string& Log, const std::string& Text) {
   return false;
 }
 
-// A child running one of this binary's disabled tests ("Suite.DISABLED_Name")
+// The test a scenario "Suite.Name" is in its child: "Scenario.Suite_Name", apart
+// from the parent's own tests, which may share its names.
+inline std::string Scenario_Test_Name(std::string Scenario) {
+  const size_t dot = Scenario.find('.');
+  if (dot != std::string::npos) Scenario[dot] = '_';
+  return "Scenario." + Scenario;
+}
+
+// A child running one scenario of this binary ("Suite.Name" of a QJV_SCENARIO)
 // with extra environment entries (NAME=value, replacing inherited ones), in
 // the folder Cwd; its standard output and error are collected.
 class Scenario_Child {
  public:
+  // Scenario: "Suite.Name" of a QJV_SCENARIO.
   Scenario_Child(const std::string& Scenario, const std::vector<std::string>& Env, const std::string& Cwd) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
@@ -103,6 +114,7 @@ class Scenario_Child {
       vars[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
     }
     vars.erase("GTEST_FILTER");
+    vars["QJV_SCENARIO"] = Scenario;
     std::vector<std::string> env_text;
     for (auto& [k, v] : vars) env_text.push_back(k + "=" + v);
     std::vector<char*> envp;
@@ -114,9 +126,8 @@ class Scenario_Child {
       Output = "cannot find this program";
       return;
     }
-    std::string filter = "--gtest_filter=" + Scenario;
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    std::vector<char*> argv{self, filter.data(), disabled.data(), nullptr};
+    std::string filter = "--gtest_filter=" + Scenario_Test_Name(Scenario);
+    std::vector<char*> argv{self, filter.data(), nullptr};
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
@@ -302,4 +313,78 @@ inline std::string Fake_Udevadm_Path(const std::string& Folder) {
   return "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin");
 }
 
+// ------------------------------------------------ scenario registration
+
+// One run of a scenario as a test of the parent: the libusb double's variant
+// folder, environment entries besides it, lines the log must show (QZ_LOG=9),
+// and a suffix that tells two runs of one scenario apart.
+struct Scenario_Run {
+  const char* Variant_Dir;
+  std::vector<std::string> Env;
+  std::vector<std::string> Log_Lines;
+  std::string Suffix = "";
+};
+
+// The scenario this process runs as a child; empty in the parent.
+inline std::string Child_Scenario() {
+  const char* name = std::getenv("QJV_SCENARIO");
+  return name ? name : "";
+}
+
+// The parent's side of one run: the scenario in a child with the run's
+// variant, a stand-in udevadm and the log at its highest level.
+inline void Run_In_Child(const std::string& Scenario, const Scenario_Run& Run) {
+  TempDir dir;
+  std::vector<std::string> env = Run.Env;
+  env.push_back(std::string("LD_LIBRARY_PATH=") + Run.Variant_Dir);
+  env.push_back(Fake_Udevadm_Path(dir.path()));
+  env.push_back("QZ_LOG=9");
+  Child_Result r = Run_Scenario(Scenario, env, dir.path());
+  EXPECT_EQ(r.Exit_Code, 0) << r.Output;
+  EXPECT_NE(r.Output.find("[  PASSED  ] 1 test"), std::string::npos) << r.Output;
+  const std::string log = ReadFile(dir.path() + "/serial_log");
+  for (const std::string& line : Run.Log_Lines) EXPECT_TRUE(Log_Has_Line(log, line)) << line << "\n" << log;
+}
+
+class Scenario_Test : public ::testing::Test {
+ public:
+  explicit Scenario_Test(std::function<void()> Body) : Body_(std::move(Body)) {}
+  void TestBody() override { Body_(); }
+
+ private:
+  std::function<void()> Body_;
+};
+
+// Registers a scenario: in its child the body is the one test "Scenario.Suite_Name";
+// in the parent every run is the test "Detection.Suite_Name<Suffix>".
+struct Scenario_Registrar {
+  Scenario_Registrar(const char* Suite, const char* Name, void (*Body)(), std::vector<Scenario_Run> Runs,
+                     const char* File, int Line) {
+    const std::string full = std::string(Suite) + "." + Name;
+    if (Child_Scenario() == full) {
+      const std::string test = std::string(Suite) + "_" + Name;
+      ::testing::RegisterTest("Scenario", test.c_str(), nullptr, nullptr, File, Line,
+                              [Body]() -> Scenario_Test* { return new Scenario_Test(Body); });
+      return;
+    }
+    if (!Child_Scenario().empty()) return;
+    for (const Scenario_Run& run : Runs) {
+      const std::string test = std::string(Suite) + "_" + Name + run.Suffix;
+      ::testing::RegisterTest("Detection", test.c_str(), nullptr, nullptr, File, Line, [full, run]() -> Scenario_Test* {
+        return new Scenario_Test([full, run] { Run_In_Child(full, run); });
+      });
+    }
+  }
+};
+
 }  // namespace ctl_test
+
+// A scenario body run in a child process of its own, and its runs as tests of
+// the parent (none: the parent's own tests start it with Run_Scenario):
+//   QJV_SCENARIO(Hotplug, Name, {Complete_Double, {"QZ_FIRST_USB=5"}, {"First_USB = 5"}}) { ... }
+#define QJV_SCENARIO(Suite, Name, ...)                                                                     \
+  void Suite##_##Name##_Scenario();                                                                       \
+  const ::ctl_test::Scenario_Registrar Suite##_##Name##_Registrar(                                        \
+      #Suite, #Name, &Suite##_##Name##_Scenario, std::vector<::ctl_test::Scenario_Run>{__VA_ARGS__}, __FILE__, \
+      __LINE__);                                                                                           \
+  void Suite##_##Name##_Scenario()

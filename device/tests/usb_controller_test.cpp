@@ -10,6 +10,7 @@
 #include "device/startup.h"
 #include "device/usb_controller.h"
 #include "testing/keypad_emulator.h"
+#include "testing/libusb_double/paths.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ using qjv_test::Keypad;
 using qjv_test::KeypadEmulator;
 using qjv_test::KeypadOptions;
 using qjv_test::UsbDouble;
+
+// The libusb double's variants the scenarios run with.
+const char* const Complete = QJV_LIBUSB_DOUBLE_DIR_COMPLETE;
+const char* const No_Hotplug = QJV_LIBUSB_DOUBLE_DIR_NO_HOTPLUG;
 
 // ------------------------------------------------ scenarios (run in children)
 
@@ -57,7 +62,9 @@ void Expect_Event(const Seen& S, bool Arrival, uint16_t Com) {
   EXPECT_EQ(S.Port_Open, Arrival);
 }
 
-TEST(Hotplug, DISABLED_KeypadPresentAtStartIsReportedBeforeSetVcpCallBackReturns) {
+QJV_SCENARIO(Hotplug, KeypadPresentAtStartIsReportedBeforeSetVcpCallBackReturns,
+             {Complete, {},
+             {"libusb initialised", "libusb is Hot PLUG", "->USB Events thread", "Insercao VCP", "Remocao VCP"}}) {
   auto emu = Start();
   Keypad& k = emu->Attach();  // /dev/ttykzr0 -> ttyACM0
   ASSERT_EQ(k.Link(), "/dev/ttykzr0");
@@ -90,7 +97,7 @@ TEST(Hotplug, DISABLED_KeypadPresentAtStartIsReportedBeforeSetVcpCallBackReturns
 }
 
 // Run with QZ_FIRST_USB=5.
-TEST(Hotplug, DISABLED_UsbSerialLinkUsesFirstUsb) {
+QJV_SCENARIO(Hotplug, UsbSerialLinkUsesFirstUsb, {Complete, {"QZ_FIRST_USB=5"}, {"First_USB = 5"}}) {
   auto emu = Start();
   Set_VCP_CallBack(Program_Desc());
   KeypadOptions o;
@@ -106,7 +113,7 @@ TEST(Hotplug, DISABLED_UsbSerialLinkUsesFirstUsb) {
   Expect_Event(seen[1], false, 6);
 }
 
-TEST(Hotplug, DISABLED_Keypad44IsOpenedByPathWithComPortZero) {
+QJV_SCENARIO(Hotplug, Keypad44IsOpenedByPathWithComPortZero, {Complete, {}, {}}) {
   auto emu = Start();
   Set_VCP_CallBack(Program_Desc());
   // "/dev/ttyKZR0" never shows up: the open fails, nothing is reported, and
@@ -133,7 +140,7 @@ TEST(Hotplug, DISABLED_Keypad44IsOpenedByPathWithComPortZero) {
   EXPECT_EQ(VCP_List(), "");  // only 3219:0013 links are listed
 }
 
-TEST(Hotplug, DISABLED_SecondKeypadIsRememberedButNotOpened) {
+QJV_SCENARIO(Hotplug, SecondKeypadIsRememberedButNotOpened, {Complete, {}, {}}) {
   auto emu = Start();
   Set_VCP_CallBack(Program_Desc());
   Keypad& first = emu->Attach();
@@ -166,7 +173,7 @@ TEST(Hotplug, DISABLED_SecondKeypadIsRememberedButNotOpened) {
 }
 
 // Each name loses "/dev/" and is cut to 10 characters.
-TEST(Hotplug, DISABLED_VcpListCutsNames) {
+QJV_SCENARIO(Hotplug, VcpListCutsNames, {Complete, {}, {}}) {
   auto emu = Start();
   {
     std::lock_guard<std::mutex> lock(Links_Guard);
@@ -177,7 +184,7 @@ TEST(Hotplug, DISABLED_VcpListCutsNames) {
   Known_Links->clear();
 }
 
-TEST(Hotplug, DISABLED_BothIdentitiesAttached) {
+QJV_SCENARIO(Hotplug, BothIdentitiesAttached, {Complete, {}, {}}) {
   auto emu = Start();
   Set_VCP_CallBack(Program_Desc());
   Keypad& acm = emu->Attach();
@@ -201,7 +208,7 @@ TEST(Hotplug, DISABLED_BothIdentitiesAttached) {
   Expect_Event(seen[1], false, 50);
 }
 
-TEST(Hotplug, DISABLED_TwoHundredCyclesLeaveNothingBehind) {
+QJV_SCENARIO(Hotplug, TwoHundredCyclesLeaveNothingBehind, {Complete, {}, {}}) {
   auto emu = Start();
   Set_VCP_CallBack(Program_Desc());
   // One warm-up cycle, so lazily made things (the log file, the events thread)
@@ -234,7 +241,7 @@ TEST(Hotplug, DISABLED_TwoHundredCyclesLeaveNothingBehind) {
 }
 
 // The program's thread uses the API while keypads come and go.
-TEST(Hotplug, DISABLED_ApiCallsRaceWithArrivalsAndRemovals) {
+QJV_SCENARIO(Hotplug, ApiCallsRaceWithArrivalsAndRemovals, {Complete, {}, {}}) {
   auto emu = Start();
   Set_VCP_CallBack(Program_Desc());
   std::atomic<bool> stop{false};
@@ -270,7 +277,7 @@ TEST(Hotplug, DISABLED_ApiCallsRaceWithArrivalsAndRemovals) {
 }
 
 // A second Set_VCP_CallBack only replaces the callbacks.
-TEST(Hotplug, DISABLED_SecondSetVcpCallBackReplacesTheRecordOnly) {
+QJV_SCENARIO(Hotplug, SecondSetVcpCallBackReplacesTheRecordOnly, {Complete, {}, {}}) {
   auto emu = Start();
   Set_VCP_CallBack(Program_Desc());
   _TVCPCBDesc quiet{};
@@ -294,7 +301,7 @@ TEST(Hotplug, DISABLED_SecondSetVcpCallBackReplacesTheRecordOnly) {
 
 // No link ever appears: after the listings nothing is opened or remembered,
 // and a keypad with its link is still opened afterwards.
-TEST(Hotplug, DISABLED_ArrivalWithoutLinkOpensNothing) {
+QJV_SCENARIO(Hotplug, ArrivalWithoutLinkOpensNothing, {Complete, {}, {}}) {
   auto emu = Start();
   Set_VCP_CallBack(Program_Desc());
   KeypadOptions no_link;
@@ -311,10 +318,41 @@ TEST(Hotplug, DISABLED_ArrivalWithoutLinkOpensNothing) {
   Expect_Event(Recorder::Get().Copy()[0], true, 51);
 }
 
+// On a real machine udev makes the link a while after the USB arrival: the
+// arrival lists the links again until it shows up.
+QJV_SCENARIO(Hotplug, LateLinkIsFoundByListingAgain, {Complete, {}, {"Insercao VCP"}}) {
+  auto emu = Start();
+  Set_VCP_CallBack(Program_Desc());
+  KeypadOptions late;
+  late.Link_Delay_Ms = 200;  // several listings and their pauses
+  Keypad& k = emu->Attach(late);
+  ASSERT_TRUE(Recorder::Get().Wait_Size(1));
+  Expect_Event(Recorder::Get().Copy()[0], true, 50);
+  EXPECT_TRUE(Port_Open());
+  send_data_rs(0, CMD_ENABLE);
+  EXPECT_TRUE(k.Wait_For(CMD_ENABLE));
+}
+
+// A link that never comes: the arrival lists every time it may, then gives up
+// with nothing opened or remembered.
+QJV_SCENARIO(Hotplug, LinkThatNeverComesIsListedForEveryTry, {Complete, {}, {}}) {
+  auto emu = Start();
+  Set_VCP_CallBack(Program_Desc());
+  KeypadOptions no_link;
+  no_link.Udev_Link = false;
+  emu->Attach(no_link);
+  ASSERT_TRUE(emu->Wait_Usb_Idle());
+  const std::string log = ReadFile("serial_log");
+  EXPECT_EQ(Log_Count(log, "<-DoDevLs(/dev/ttykzr*)="), 26) << log;  // 26 listings, 20 ms apart
+  EXPECT_FALSE(Port_Open());
+  EXPECT_EQ(VCP_List(), "");
+  EXPECT_EQ(Recorder::Get().Size(), 0u);
+}
+
 // udev has not dropped the link when libusb reports the removal: the open
 // keypad's link, the last one known, is taken as gone; when the keypad comes
 // back on the same, still-known link it is opened again.
-TEST(Hotplug, DISABLED_RemovalWhileLinkLingers) {
+QJV_SCENARIO(Hotplug, RemovalWhileLinkLingers, {Complete, {}, {}}) {
   auto emu = Start();
   Set_VCP_CallBack(Program_Desc());
   Keypad& k = emu->Attach();
@@ -340,7 +378,7 @@ void Break_Log() {
 // Run with QZ_LOG=9: the log becomes unwritable while keypads come and go. Its
 // lines are dropped and the detection goes on: a port is never left open
 // without the program told, nor kept open after its keypad left.
-TEST(Hotplug, DISABLED_UnwritableLogDoesNotEscapeTheCallbacks) {
+QJV_SCENARIO(Hotplug, UnwritableLogDoesNotEscapeTheCallbacks, {Complete, {}, {}}) {
   auto emu = Start();
   Set_VCP_CallBack(Program_Desc());
   // The events thread logs as it starts: swap the file only after that line,
@@ -383,7 +421,7 @@ bool Throwing_Arrival(_T_Attributes A) {
   throw std::runtime_error("from the program");
 }
 
-TEST(Hotplug, DISABLED_ThrowingProgramCallbackIsContained) {
+QJV_SCENARIO(Hotplug, ThrowingProgramCallbackIsContained, {Complete, {}, {}}) {
   auto emu = Start();
   _TVCPCBDesc d = Program_Desc();
   d.Arrival = Throwing_Arrival;
@@ -398,7 +436,8 @@ TEST(Hotplug, DISABLED_ThrowingProgramCallbackIsContained) {
 }
 
 // The double refuses the first registration (3219:0013): only 3219:0044 is watched.
-TEST(Hotplug, DISABLED_FailedRegistrationIsOnlyLogged) {
+QJV_SCENARIO(Hotplug, FailedRegistrationIsOnlyLogged,
+             {Complete, {}, {"CallBack 3219=N_OK", "CallBack 3219=OK"}}) {
   auto emu = Start();
   emu->Usb().FailRegister(1);
   Set_VCP_CallBack(Program_Desc());
@@ -411,7 +450,7 @@ TEST(Hotplug, DISABLED_FailedRegistrationIsOnlyLogged) {
 
 // The double was told to fail libusb_init before the start-up: no libusb call
 // after it, no thread, the keypad never connected.
-TEST(Hotplug, DISABLED_ContextFailureMeansNoDetection) {
+QJV_SCENARIO(Hotplug, ContextFailureMeansNoDetection, {Complete, {}, {"Failed to initialise libusb"}}) {
   auto usb = UsbDouble::InProcess(std::string(QJV_LIBUSB_DOUBLE_DIR_COMPLETE) + "/" + QJV_LIBUSB_DOUBLE_FILE);
   usb->FailInit(1);
   Recorder::Get().Set_Main();
@@ -434,7 +473,8 @@ TEST(Hotplug, DISABLED_ContextFailureMeansNoDetection) {
 
 // ---- polling mode (a libusb without hot-plug registration)
 
-TEST(Polling, DISABLED_FirstPassReportsPresentKeypadOnEventsThread) {
+QJV_SCENARIO(Polling, FirstPassReportsPresentKeypadOnEventsThread,
+             {No_Hotplug, {}, {"libusb is *NOT* Hot PLUG", "CallBack 3219=OK", "Get Device Error"}}) {
   auto emu = Start();
   ASSERT_EQ(LibUsb_Status, 1);
   Keypad& k = emu->Attach();
@@ -468,7 +508,7 @@ struct Poll_Count {
   static void Reset() { Arrived = Left = Other = 0; }
 };
 
-TEST(Polling, DISABLED_PassCountsEveryDeviceOfAnIdentity) {
+QJV_SCENARIO(Polling, PassCountsEveryDeviceOfAnIdentity, {No_Hotplug, {}, {"CallBack 3219=OK"}}) {
   Open_Log(9);
   ASSERT_EQ(LibUsb_Status = Load_LibUsb("libusb-1.0.so.0.1.0.22"), 1);
   auto usb = UsbDouble::InProcess();
@@ -509,7 +549,10 @@ TEST(Polling, DISABLED_PassCountsEveryDeviceOfAnIdentity) {
   EXPECT_EQ(usb->DeviceRefs(), 0);
 }
 
-TEST(Polling, DISABLED_FailuresAreLoggedAndThePassGoesOn) {
+QJV_SCENARIO(Polling, FailuresAreLoggedAndThePassGoesOn,
+             {No_Hotplug, {},
+             {"Get Device Error", "failed to get device descriptor", "Missing CallBack Index",
+              "DelFromConnectedDevices Error"}}) {
   Open_Log(9);
   ASSERT_EQ(LibUsb_Status = Load_LibUsb("libusb-1.0.so.0.1.0.22"), 1);
   auto usb = UsbDouble::InProcess();
@@ -541,7 +584,9 @@ TEST(Polling, DISABLED_FailuresAreLoggedAndThePassGoesOn) {
 // ---- the controller's own life: the HID keypad path and Destroy
 
 // A started controller (either mode) ends its thread and libusb when destroyed.
-TEST(Controller, DISABLED_DestroyEndsTheThreadAndLibusb) {
+QJV_SCENARIO(Controller, DestroyEndsTheThreadAndLibusb,
+             {Complete, {}, {"->USB Events thread", "<-USB Events thread", "<-Close_HID"}},
+             {No_Hotplug, {}, {"<-USB Events thread"}, "_Polling"}) {
   Open_Log(9);
   LibUsb_Status = Load_LibUsb("libusb-1.0.so.0.1.0.22");
   ASSERT_GE(LibUsb_Status, 1);
@@ -563,7 +608,12 @@ TEST(Controller, DISABLED_DestroyEndsTheThreadAndLibusb) {
 
 // The HID keypad (off in both programs): claimed through libusb, and the class
 // requests on its handle.
-TEST(Controller, DISABLED_HidKeypadPath) {
+QJV_SCENARIO(Controller, HidKeypadPath,
+             {Complete, {},
+             {"CallBack 0425=OK", "HID Device Found", "libusb_detach_kernel_driver OK",
+              "libusb_claim_interface OK", "ZDK71HID Inserted", "<-Set_Report=-1", "<-Set_Report=1",
+              "<-Set_IDLE=0", "<-Set_Protocol=0", "<-Get_Interface=1", "<-WriteFile", "libusb closed",
+              "ZDK71HID removed"}}) {
   Open_Log(9);
   ASSERT_EQ(LibUsb_Status = Load_LibUsb("libusb-1.0.so.0.1.0.22"), 2);
   auto usb = UsbDouble::InProcess();
@@ -615,7 +665,7 @@ bool Print_Removal(_T_Attributes A) {
 }
 
 // A stand-in program: echoes every key byte back to the keypad, ends on 0xFF.
-TEST(Program, DISABLED_EchoKeys) {
+QJV_SCENARIO(Program, EchoKeys) {
   Start_Library();
   _TVCPCBDesc d = Program_Desc();
   d.Arrival = Print_Arrival;
@@ -643,7 +693,7 @@ TEST(KeypadEmulatorAroundAProgram, PlugPressUnplug) {
   std::vector<std::string> env = qjv_test::Program_Environment(QJV_LIBUSB_DOUBLE_DIR_COMPLETE, socket);
   env.push_back(Fake_Udevadm_Path(dir.path()));
   env.push_back("QZ_LOG=9");
-  Scenario_Child program("Program.DISABLED_EchoKeys", env, dir.path());
+  Scenario_Child program("Program.EchoKeys", env, dir.path());
   ASSERT_TRUE(program.Wait_Output("started\n")) << program.Output;
 
   KeypadEmulator emu(UsbDouble::Remote(socket));
@@ -669,75 +719,5 @@ TEST(KeypadEmulatorAroundAProgram, PlugPressUnplug) {
   EXPECT_FALSE(Exists("/dev/ttykzr0"));
   EXPECT_FALSE(Exists("/dev/ttyACM0"));
 }
-
-// ---- parent side: one child per scenario
-
-struct Scenario {
-  const char* Name;
-  std::vector<std::string> Env;  // besides the variant's folder
-  const char* Variant_Dir;
-  std::vector<std::string> Log_Lines;  // lines the log must show (QZ_LOG=9)
-};
-
-std::ostream& operator<<(std::ostream& out, const Scenario& s) { return out << s.Name; }
-
-class UsbController : public ::testing::TestWithParam<Scenario> {};
-
-TEST_P(UsbController, Scenario) {
-  const Scenario& s = GetParam();
-  TempDir dir;
-  std::vector<std::string> env = s.Env;
-  env.push_back(std::string("LD_LIBRARY_PATH=") + s.Variant_Dir);
-  env.push_back(Fake_Udevadm_Path(dir.path()));
-  env.push_back("QZ_LOG=9");
-  Child_Result r = Run_Scenario(s.Name, env, dir.path());
-  EXPECT_EQ(r.Exit_Code, 0) << r.Output;
-  EXPECT_NE(r.Output.find("[  PASSED  ] 1 test"), std::string::npos) << r.Output;
-  const std::string log = ReadFile(dir.path() + "/serial_log");
-  for (const std::string& line : s.Log_Lines) EXPECT_TRUE(Log_Has_Line(log, line)) << line << "\n" << log;
-}
-
-const char* const Complete = QJV_LIBUSB_DOUBLE_DIR_COMPLETE;
-const char* const No_Hotplug = QJV_LIBUSB_DOUBLE_DIR_NO_HOTPLUG;
-
-INSTANTIATE_TEST_SUITE_P(
-    Detection, UsbController,
-    ::testing::Values(
-        Scenario{"Hotplug.DISABLED_KeypadPresentAtStartIsReportedBeforeSetVcpCallBackReturns", {}, Complete,
-                 {"libusb initialised", "libusb is Hot PLUG", "->USB Events thread", "Insercao VCP", "Remocao VCP"}},
-        Scenario{"Hotplug.DISABLED_UsbSerialLinkUsesFirstUsb", {"QZ_FIRST_USB=5"}, Complete, {"First_USB = 5"}},
-        Scenario{"Hotplug.DISABLED_Keypad44IsOpenedByPathWithComPortZero", {}, Complete, {}},
-        Scenario{"Hotplug.DISABLED_SecondKeypadIsRememberedButNotOpened", {}, Complete, {}},
-        Scenario{"Hotplug.DISABLED_VcpListCutsNames", {}, Complete, {}},
-        Scenario{"Hotplug.DISABLED_BothIdentitiesAttached", {}, Complete, {}},
-        Scenario{"Hotplug.DISABLED_TwoHundredCyclesLeaveNothingBehind", {}, Complete, {}},
-        Scenario{"Hotplug.DISABLED_ApiCallsRaceWithArrivalsAndRemovals", {}, Complete, {}},
-        Scenario{"Hotplug.DISABLED_SecondSetVcpCallBackReplacesTheRecordOnly", {}, Complete, {}},
-        Scenario{"Hotplug.DISABLED_ArrivalWithoutLinkOpensNothing", {}, Complete, {}},
-        Scenario{"Hotplug.DISABLED_RemovalWhileLinkLingers", {}, Complete, {}},
-        Scenario{"Hotplug.DISABLED_UnwritableLogDoesNotEscapeTheCallbacks", {}, Complete, {}},
-        Scenario{"Hotplug.DISABLED_ThrowingProgramCallbackIsContained", {}, Complete, {}},
-        Scenario{"Hotplug.DISABLED_FailedRegistrationIsOnlyLogged", {}, Complete, {"CallBack 3219=N_OK", "CallBack 3219=OK"}},
-        Scenario{"Hotplug.DISABLED_ContextFailureMeansNoDetection", {}, Complete, {"Failed to initialise libusb"}},
-        Scenario{"Polling.DISABLED_FirstPassReportsPresentKeypadOnEventsThread", {}, No_Hotplug,
-                 {"libusb is *NOT* Hot PLUG", "CallBack 3219=OK", "Get Device Error"}},
-        Scenario{"Polling.DISABLED_PassCountsEveryDeviceOfAnIdentity", {}, No_Hotplug, {"CallBack 3219=OK"}},
-        Scenario{"Polling.DISABLED_FailuresAreLoggedAndThePassGoesOn", {}, No_Hotplug,
-                 {"Get Device Error", "failed to get device descriptor", "Missing CallBack Index",
-                  "DelFromConnectedDevices Error"}},
-        Scenario{"Controller.DISABLED_DestroyEndsTheThreadAndLibusb", {}, Complete,
-                 {"->USB Events thread", "<-USB Events thread", "<-Close_HID"}},
-        Scenario{"Controller.DISABLED_DestroyEndsTheThreadAndLibusb", {}, No_Hotplug, {"<-USB Events thread"}},
-        Scenario{"Controller.DISABLED_HidKeypadPath", {}, Complete,
-                 {"CallBack 0425=OK", "HID Device Found", "libusb_detach_kernel_driver OK",
-                  "libusb_claim_interface OK", "ZDK71HID Inserted", "<-Set_Report=-1", "<-Set_Report=1",
-                  "<-Set_IDLE=0", "<-Set_Protocol=0", "<-Get_Interface=1", "<-WriteFile", "libusb closed",
-                  "ZDK71HID removed"}}),
-    [](const ::testing::TestParamInfo<Scenario>& info) {
-      std::string name = info.param.Name;
-      name = name.substr(0, name.find('.')) + "_" + name.substr(name.find("DISABLED_") + 9);
-      if (info.param.Variant_Dir != Complete && name.rfind("Controller", 0) == 0) name += "_Polling";
-      return name;
-    });
 
 }  // namespace

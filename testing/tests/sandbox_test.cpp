@@ -25,19 +25,19 @@ int run(const std::string& cmd) {
 }
 
 TEST(Sandbox, WritesInsideStayInside) {
-  ASSERT_FALSE(exists("/etc/QJV.ini")) << "the machine itself has /etc/QJV.ini; refusing to test over it";
-  const std::string marker = "/var/lock/LCK..qjv-sandbox-test";
-  const std::string dev = "/dev/ttykzr-qjv-sandbox-test";
-  ASSERT_FALSE(exists(marker));
-  ASSERT_FALSE(exists(dev));
+  // Names of this test's own: the machine may well hold the programs' real
+  // files (/etc/QJV.ini after any run), which say nothing about the sandbox.
+  const std::string own = "qjv-sandbox-test-" + std::to_string(::getpid());
+  const std::string etc = "/etc/" + own;
+  const std::string marker = "/var/lock/LCK.." + own;
+  const std::string dev = "/dev/ttykzr-" + own;
+  for (const std::string& path : {etc, marker, dev}) ASSERT_FALSE(exists(path)) << path;
 
-  const std::string inside =
-      "echo x > /etc/QJV.ini && test -d /etc/udev/rules.d && touch " + marker + " && ln -s pts/0 " + dev;
+  const std::string inside = "echo x > " + etc + " && test -d /etc/udev/rules.d && touch " + marker +
+                             " && ln -s pts/0 " + dev + " && test -e " + etc;
   ASSERT_EQ(run(sandbox() + " sh -c '" + inside + "'"), 0);
 
-  EXPECT_FALSE(exists("/etc/QJV.ini"));
-  EXPECT_FALSE(exists(marker));
-  EXPECT_FALSE(exists(dev));
+  for (const std::string& path : {etc, marker, dev}) EXPECT_FALSE(exists(path)) << path;
 }
 
 TEST(Sandbox, PassesExitCodeThrough) {

@@ -1,0 +1,145 @@
+#include "posix/posix.h"
+
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qjv::posix {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+int UniqueFd::release() noexcept {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void UniqueFd::reset(int fd) noexcept {
+  // Linux frees the descriptor even when close is interrupted: never retried.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+int UniqueFd::close() noexcept {
+  if (fd_ < 0) return 0;
+  const int rc = ::close(release());
+  return rc == 0 ? 0 : errno;
+}
+
+int ReadAll(int fd, std::string& out) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      return 0;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+}
+
+int WriteAll(int fd, std::string_view data, WhenFull whenFull) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && whenFull == WhenFull::Wait) {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, -1);
+        continue;
+      }
+      return errno;
+    }
+    if (n == 0) return EIO;  // no progress: never spin
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+int ReadFile(const std::string& path, std::string& out, int extraFlags) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | extraFlags));
+  if (!fd.valid()) return errno;
+  return ReadAll(fd.get(), out);
+}
+
+namespace {
+
+bool Stat(const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0; }
+
+// Sign and digits of a decimal integer; false when the text is not one.
+bool Split(std::string_view text, Sign sign, bool& negative, std::string_view& digits) {
+  negative = false;
+  if (sign == Sign::Allowed && !text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  digits = text;
+  return true;
+}
+
+// The magnitude, stopping once it passes the 32-bit range.
+int64_t Magnitude(std::string_view digits) {
+  int64_t value = 0;
+  for (char c : digits) {
+    value = value * 10 + (c - '0');
+    if (value > int64_t{INT32_MAX} + 1) return value;
+  }
+  return value;
+}
+
+}  // namespace
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return Stat(path, st);
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return Stat(path, st) && S_ISREG(st.st_mode);
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return Stat(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool IsExecutableFile(const std::string& path) { return IsRegularFile(path) && ::access(path.c_str(), X_OK) == 0; }
+
+std::optional<int32_t> ParseInt32(std::string_view text, Sign sign) {
+  bool negative = false;
+  std::string_view digits;
+  if (!Split(text, sign, negative, digits)) return std::nullopt;
+  const int64_t value = negative ? -Magnitude(digits) : Magnitude(digits);
+  if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
+  return static_cast<int32_t>(value);
+}
+
+std::optional<int32_t> ParseInt32Clamped(std::string_view text) {
+  bool negative = false;
+  std::string_view digits;
+  if (!Split(text, Sign::Allowed, negative, digits)) return std::nullopt;
+  const int64_t value = negative ? -Magnitude(digits) : Magnitude(digits);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+}  // namespace qjv::posix

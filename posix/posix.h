@@ -1,0 +1,66 @@
+// Small POSIX plumbing shared by the libraries and the test support: a
+// descriptor owner, whole reads and writes that retry interrupted calls, file
+// tests and decimal number parsing. No exceptions: failures come back as errno
+// values, so each library reports them its own way.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qjv::posix {
+
+// Owns one file descriptor and closes it when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
+  // Gives up ownership without closing.
+  int release() noexcept;
+  // Closes the owned descriptor (if any) and owns fd instead.
+  void reset(int fd = -1) noexcept;
+  // Closes now and answers 0, or the errno of a failing close (a delayed
+  // write error); the descriptor is gone either way.
+  int close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads until end of file, appending to out. Answers 0 or the errno of the failure.
+int ReadAll(int fd, std::string& out);
+// Writes all of data, across partial writes. Answers 0 or the errno of the
+// failure. On a non-blocking descriptor that is full, Wait waits until it takes
+// more; Fail answers EAGAIN.
+enum class WhenFull { Fail, Wait };
+int WriteAll(int fd, std::string_view data, WhenFull whenFull = WhenFull::Fail);
+// Reads a whole file (opened read-only, close-on-exec, never as a controlling
+// terminal, plus extraFlags such as O_NOFOLLOW). Answers 0 or the errno.
+int ReadFile(const std::string& path, std::string& out, int extraFlags = 0);
+
+// File tests; each answers false when the path cannot be examined.
+bool Exists(const std::string& path);         // anything, links followed
+bool EntryExists(const std::string& path);    // the entry itself, a dangling link too
+bool IsRegularFile(const std::string& path);  // links followed
+bool IsDirectory(const std::string& path);    // links followed
+bool IsExecutableFile(const std::string& path);  // a regular file we may execute
+
+// The whole text as a decimal integer: digits only, or with one leading '+'
+// or '-' when signs are allowed. Nothing for empty text, other characters or
+// a value outside the 32-bit range.
+enum class Sign { None, Allowed };
+std::optional<int32_t> ParseInt32(std::string_view text, Sign sign = Sign::Allowed);
+// As ParseInt32 with signs allowed, but a number beyond the 32-bit range gives
+// the nearest end of that range instead of nothing.
+std::optional<int32_t> ParseInt32Clamped(std::string_view text);
+
+}  // namespace qjv::posix
