@@ -1,5 +1,6 @@
-// The store path without its pauses (read the data file, put the new line
-// first, rewrite it safely) next to a plain copy-and-fsync of the same file.
+// The store path without its pauses (take the data folder's lock, clear copies
+// left by dead writers, read the data file, put the new line first, rewrite it
+// safely) next to a plain copy-and-fsync of the same file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <map>
 #include <string>
 
+#include "survey/atomic_file.h"
 #include "survey/data_file.h"
+#include "survey/lock_file.h"
 #include "survey/record.h"
 
 namespace {
@@ -53,7 +56,11 @@ const std::string& DataFile(std::int64_t records) {
 void BM_Store(benchmark::State& state) {
   const std::string& path = DataFile(state.range(0));
   const std::string line = RecordLineFor(0);
-  for (auto _ : state) survey::PrependDataLine(path, line);
+  for (auto _ : state) {
+    const survey::FolderLock folder(path);
+    survey::RemoveOrphanedCopies(path);
+    survey::PrependDataLine(path, line);
+  }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(std::filesystem::file_size(path)));
 }
 

@@ -26,9 +26,9 @@ using qjv_testing::ReadFile;
 using qjv_testing::TempDir;
 using qjv_testing::WriteFile;
 
-// Runs `body` in a child process as the unprivileged user 65534; answers its
-// exit code (128 + signal when it was killed).
-int AsOrdinaryUser(const std::function<int()>& body) {
+// Starts `body` in a child process as the unprivileged user 65534; its answer
+// becomes the child's exit code. Answers the child's process id.
+pid_t AsOrdinaryUser(const std::function<int()>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(120);
@@ -42,6 +42,7 @@ int AsOrdinaryUser(const std::function<int()>& body) {
   return pid;
 }
 
+// The exit code, 128 + signal when the child was killed.
 int WaitExit(pid_t pid) {
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -117,7 +118,9 @@ TEST_F(InPlaceStore, AFullDiskLeavesTheFileAsItWasAndSaysWhy) {
 
   // With room again the same user stores normally.
   std::filesystem::remove(folder + "/filler");
-  EXPECT_EQ(WaitExit(AsOrdinaryUser([&] { return GravaAvaliacao(4, "Ana", kMuitoSatisfeito, setup) == StoreResult::Stored ? 0 : 1; })), 0);
+  const pid_t again =
+      AsOrdinaryUser([&] { return GravaAvaliacao(4, "Ana", kMuitoSatisfeito, setup) == StoreResult::Stored ? 0 : 1; });
+  EXPECT_EQ(WaitExit(again), 0);
   const std::string after = ReadFile(data);
   ASSERT_GT(after.size(), old.size());
   EXPECT_EQ(after.substr(after.size() - old.size()), old);

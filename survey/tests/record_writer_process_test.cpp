@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "survey/cipher.h"
 #include "survey/tests/writer_fixture.h"
@@ -130,6 +133,13 @@ TEST(RecordWriterProcesses, KilledWriterLeavesOnlyWholeRecords) {
     EXPECT_LE(count, 20000u + 50u * (round + 1));
     before = after;
   }
+  // The copies the killed writers left go with the next store.
+  ASSERT_EQ(GravaAvaliacao(4, "antigo", kMuitoSatisfeito, f.setup), StoreResult::Stored);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(f.dir.path()))
+    left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"QJV.ini", "QJV_DB"}));
 }
 
 }  // namespace
