@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QChartView>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
@@ -118,6 +119,9 @@ TF_Relat::TF_Relat(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::
   connect(ui_->B_Export, &QPushButton::clicked, this, &TF_Relat::B_ExportClick);
   connect(ui_->B_Limpa, &QPushButton::clicked, this, &TF_Relat::B_LimpaClick);
   ui_->ComboOpera->installEventFilter(this);
+  // The operator filter compares byte for byte: leaving the box must not
+  // swap the typed text for a list item that differs only in letter case.
+  ui_->ComboOpera->completer()->setCaseSensitivity(Qt::CaseSensitive);
 
   FormCreate();
   F_Relat = this;
