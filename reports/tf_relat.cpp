@@ -67,7 +67,10 @@ TF_Relat::TF_Relat(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::
   setFixedSize(972, 703);
   move(270, 0);
 
-  QFont tahoma("Tahoma");
+  // Tahoma where installed; otherwise a condensed face keeps the texts within
+  // their controls (the default sans face is wider than Tahoma).
+  QFont tahoma;
+  tahoma.setFamilies({"Tahoma", "DejaVu Sans Condensed", "Liberation Sans Narrow", "Arial"});
   tahoma.setPixelSize(13);
   tahoma.setBold(true);
   setFont(tahoma);
