@@ -276,8 +276,10 @@ reports::SearchFilters TF_Relat::Filters() const {
 }
 
 void TF_Relat::ClearCharts() {
-  chart_->Show({});
-  chartP_->Show({});
+  ListChart.clear();
+  ListChartPizza.clear();
+  chart_->Show(ListChart);
+  chartP_->Show(ListChartPizza);
 }
 
 void TF_Relat::ShowNpsZone(reports::NpsZone zone) {
@@ -321,9 +323,11 @@ void TF_Relat::Buscar() {
   ShowNpsZone(stats.zone);
 
   try {
-    chart_->Show(reports::BarPoints(result.counts));
+    ListChart = reports::BarPoints(result.counts);
+    chart_->Show(ListChart);
     SaveGraficoColuna();
-    chartP_->Show(reports::PiePoints(stats));
+    ListChartPizza = reports::PiePoints(stats);
+    chartP_->Show(ListChartPizza);
     ui_->Label6->setText("Promotores: " + FromStd(reports::FormatPercent(stats.muitoSatisfeito, decimalSeparator_)) + "%");
     ui_->Label7->setText("Neutros: " + FromStd(reports::FormatPercent(stats.satisfeito, decimalSeparator_)) + "%");
     ui_->Label8->setText("Detratores: " + FromStd(reports::FormatPercent(stats.detratores, decimalSeparator_)) + "%");
