@@ -19,6 +19,15 @@
 namespace reports {
 
 namespace {
+
+// A view hands back the chart it held without deleting it (the one a view
+// makes for itself included): delete it here.
+void SetChart(QChartView* view, QChart* chart) {
+  QChart* old = view->chart();
+  view->setChart(chart);
+  if (old != chart) delete old;
+}
+
 const QColor kRed(255, 0, 0), kYellow(255, 255, 0), kBlue(0, 0, 255), kLime(0, 255, 0);
 }
 
@@ -63,7 +72,7 @@ BarChart::BarChart(QChartView* view)
   axisY_->setLabelsColor(Qt::black);
   axisY_->setLabelFormat("%.9g");
   axisY_->setRange(0, 1);
-  view->setChart(chart_);
+  SetChart(view, chart_);
   view->setFrameShape(QFrame::NoFrame);
 }
 
@@ -102,7 +111,7 @@ PieChart::PieChart(QChartView* view) : chart_(new QChart), series_(new QPieSerie
   chart_->setAnimationOptions(QChart::NoAnimation);
   series_->setPieSize(0.5);
   chart_->addSeries(series_);
-  view->setChart(chart_);
+  SetChart(view, chart_);
   view->setFrameShape(QFrame::NoFrame);
   view->setRenderHint(QPainter::Antialiasing);
 }
