@@ -306,6 +306,8 @@ void TF_Relat::Buscar() {
     return;
   }
   BDS_->SetRows(std::move(result.rows));
+  // The row added last is the current one: the first in the grid.
+  if (BDS_->rowCount() > 0) ui_->DBGrid->setCurrentIndex(BDS_->index(0, 0));
 
   QStringList lines;
   if (filters.byDate)

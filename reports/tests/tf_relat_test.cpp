@@ -8,7 +8,9 @@
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QStackedBarSeries>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -283,6 +285,30 @@ TEST_F(Window, SearchErrors) {
   std::filesystem::remove(data);
   w->ui().B_Pesquisa->click();
   EXPECT_EQ(w->dataFileMissing, 1);
+}
+
+// The data file gone: the system's message box, then the whole program ends
+// with exit code 0.
+TEST_F(Window, MissingDataFileEndsTheProgramAfterItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TF_Relat w;
+        QTimer::singleShot(0, [] {
+          auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+          const bool ok = box && box->windowTitle() == "Error Access - Banco de Dados" &&
+                          box->icon() == QMessageBox::Critical &&
+                          box->text() == QString::fromUtf8(
+                                             "Não é possível acessar banco de dados \"QJV_DB\" o mesmo pode ter "
+                                             "sido EXCLUÍDO ou CORROMPIDO!          Reinicie o software QJV para "
+                                             "criar um NOVO");
+          if (!ok) std::_Exit(3);
+          box->accept();
+        });
+        w.Buscar();
+        std::_Exit(4);  // not reached: the program ends after the box
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A pixel of the JPEG at a chart point, compared within JPEG tolerance.
