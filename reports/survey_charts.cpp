@@ -62,6 +62,7 @@ BarChart::BarChart(QChartView* view)
   series_->setLabelsVisible(true);
   series_->setLabelsPosition(QAbstractBarSeries::LabelsCenter);
   series_->setLabelsFormat("@value");
+  series_->setLabelsPrecision(9);  // up to nine significant digits
   chart_->addSeries(series_);
   chart_->addAxis(axisX_, Qt::AlignBottom);
   chart_->addAxis(axisY_, Qt::AlignLeft);

@@ -362,7 +362,10 @@ void TF_Relat::ExportarDBGrid(const QString& separator, const QString& fileName)
     reports::ExportRows(BDS_->rows(), ToStd(separator), ToStd(fileName + ".txt"));
   } catch (const std::exception& e) {
     ShowError(FromStd(e.what()));
+    return;
   }
+  // The export walks the table to its end: the last row is the current one.
+  if (BDS_->rowCount() > 0) ui_->DBGrid->setCurrentIndex(BDS_->index(BDS_->rowCount() - 1, 0));
 }
 
 void TF_Relat::B_LimpaClick() {

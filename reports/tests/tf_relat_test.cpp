@@ -281,6 +281,20 @@ TEST_F(Window, SearchErrors) {
   EXPECT_FALSE(w->ui().B_Relat->isEnabled());
   EXPECT_FALSE(QFileInfo::exists(TF_Relat::GraficoPath()));
 
+  // A chart picture that cannot be written stops the search at that step:
+  // the bars are drawn, the pie and the share labels are not, the buttons stay.
+  WriteFile(data, Line(Today(), "10:00", "Ana", "SATISFEITO"));
+  std::filesystem::create_directories(TF_Relat::GraficoPath().toStdString());
+  w->errors.clear();
+  w->ui().B_Pesquisa->click();
+  std::filesystem::remove(TF_Relat::GraficoPath().toStdString());
+  ASSERT_EQ(w->errors.size(), 1);
+  EXPECT_TRUE(w->errors[0].contains("Grafico.jpg")) << w->errors[0].toStdString();
+  EXPECT_EQ(w->BDS()->rowCount(), 1);
+  EXPECT_EQ(w->Label6Caption(), "Promotores:");
+  EXPECT_FALSE(w->ui().B_Relat->isEnabled());
+  EXPECT_FALSE(QFileInfo::exists(TF_Relat::GraficopPath()));
+
   // The data file missing: the data-file error.
   std::filesystem::remove(data);
   w->ui().B_Pesquisa->click();
