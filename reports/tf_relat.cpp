@@ -80,6 +80,9 @@ TF_Relat::TF_Relat(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::
   ui_->B_Relat->setFont(big);
   QFont regular = tahoma;
   regular.setBold(false);
+  // One pixel less than the rest: a whole date beside the drop-down button
+  // within the picker's 89 pixels, also in the wider fallback faces.
+  regular.setPixelSize(12);
   ui_->DateTimePicker1->setFont(regular);
   ui_->DateTimePicker2->setFont(regular);
   SetBackground(ui_->GP, QApplication::palette().color(QPalette::Active, QPalette::Mid));
