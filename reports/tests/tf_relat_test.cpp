@@ -240,6 +240,15 @@ TEST_F(Window, FilterLinesAndOperatorBox) {
   EXPECT_EQ(ReadFile("/etc/Operador"), "Não Informado\nAna\nbruno\n");
   QTRY_COMPARE(ui.ComboOpera->count(), 3);
   EXPECT_EQ(ui.ComboOpera->currentText(), QString::fromUtf8("Não Informado"));
+
+  // The operator file gone: the error names it, and no file is made.
+  std::filesystem::remove("/etc/Operador");
+  ui.ComboOpera->setFocus();
+  ui.ComboOpera->setEditText("Carla");
+  ui.Mask1->setFocus();
+  ASSERT_EQ(w->errors.size(), 1);
+  EXPECT_TRUE(w->errors[0].contains("/etc/Operador")) << w->errors[0].toStdString();
+  EXPECT_FALSE(std::filesystem::exists("/etc/Operador"));
 }
 
 TEST_F(Window, ExportWritesEveryRowOrAnEmptyFile) {
