@@ -44,9 +44,12 @@ class Relat : public TF_Relat {
   void DataFileMissing() override { ++dataFileMissing; }
 };
 
+// The record key the tests' configuration file names (DATABASE/Chave).
+constexpr const char* kKey = "Tb5Wq2Lx7";
+
 std::string Line(const std::string& data, const std::string& hora, const std::string& opera,
                  const std::string& senti, const std::string& qtd = "1") {
-  return survey::RecordLine(survey::kBuiltInRecordKey, {data, hora, opera, senti, qtd}) + "\n";
+  return survey::RecordLine(kKey, {data, hora, opera, senti, qtd}) + "\n";
 }
 
 std::string Today(int daysBack = 0) {
@@ -59,7 +62,9 @@ class Window : public ::testing::Test {
     std::filesystem::remove("/etc/QJV.ini");
     WriteFile("/etc/Operador", "Ana\nbruno\n");
     data = dir / "QJV_DB";
-    survey::IniFile(survey::kConfigPath).WriteString(survey::kSectionDatabase, survey::kKeyCaminho, data);
+    survey::IniFile config(survey::kConfigPath);
+    config.WriteString(survey::kSectionDatabase, survey::kKeyCaminho, data);
+    config.WriteString(survey::kSectionDatabase, survey::kKeyChave, kKey);
     std::filesystem::remove(TF_Relat::GraficoPath().toStdString());
     std::filesystem::remove(TF_Relat::GraficopPath().toStdString());
   }
