@@ -104,6 +104,10 @@ TF_Relat::TF_Relat(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::
   BDS_ = new reports::ResultModel(this);
   ui_->DBGrid->setModel(BDS_);
   ui_->DBGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Cut, not elided: "MUITO ..." would hide which of the two "MUITO" ratings a
+  // row holds in the 14-character rating column.
+  ui_->DBGrid->setTextElideMode(Qt::ElideNone);
+  ui_->DBGrid->setWordWrap(false);
   QHeaderView* rowsHeader = ui_->DBGrid->verticalHeader();
   rowsHeader->setSectionResizeMode(QHeaderView::Fixed);
   rowsHeader->setDefaultSectionSize(ui_->DBGrid->fontMetrics().height() + 4);
