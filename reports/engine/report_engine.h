@@ -1,0 +1,127 @@
+// The report engine: fills a template with data into prepared pages. Preparing
+// computes the page layout and every object's text; nothing is drawn here
+// (report_render.h draws one page on demand).
+#pragma once
+
+#include "report_template.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tuple>
+
+class QAbstractItemModel;
+class QWidget;
+
+namespace rpt {
+
+// Rows for a data band. Field names are what `[Field]` in a data band's texts refers to.
+class ReportDataSource {
+ public:
+  virtual ~ReportDataSource() = default;
+  virtual QStringList FieldNames() const = 0;
+  virtual qsizetype RowCount() const = 0;
+  virtual QString Value(qsizetype row, int field) const = 0;
+};
+
+// One band placed on a page, with its objects' filled texts (same order as the band's objects).
+struct BandInstance {
+  int band = 0;          // index into PreparedReport::bands
+  double y = 0;          // top on the page, mm
+  QList<QString> texts;
+};
+
+struct PreparedPage {
+  QList<BandInstance> before;  // page header, title, column header
+  QList<BandInstance> after;   // summary, page footer
+  qsizetype firstRow = 0;      // data rows on this page, drawn from dataTop down
+  qsizetype rowCount = 0;
+  double dataTop = 0;
+};
+
+// Where a found text lies: page, the item's place on it (slots count bands and
+// rows top down) and the object; `rect` is on the page in mm.
+struct TextMatch {
+  int page = 0;
+  qsizetype slot = 0;
+  int object = 0;
+  QRectF rect;
+  bool operator<(const TextMatch& o) const {
+    return std::tie(page, slot, object) < std::tie(o.page, o.slot, o.object);
+  }
+};
+
+// The filled pages: what the preview shows, printing prints and saving stores.
+// The band definitions are a copy of the template's, pictures included, so the
+// prepared report no longer depends on the template or the data source.
+struct PreparedReport {
+  PageFormat page;
+  QList<Band> bands;
+  int dataBand = -1;               // index into bands, -1 without a data band
+  QList<QString> rowTexts;         // row r, object j of the data band: [r * objects + j]
+  qsizetype rows = 0;
+  QList<PreparedPage> pages;
+
+  int PageCount() const { return int(pages.size()); }
+  // Calls fn(slot, rect, object, text) for every object on the page, top down.
+  void ForEachItem(int page, const std::function<void(qsizetype slot, int object, const QRectF& rect,
+                                                      const ReportObject& obj, const QString& text)>& fn) const;
+  // The first text object at or after `from` (or from the start) whose text holds
+  // `needle`, ignoring case; wraps round to the first page.
+  std::optional<TextMatch> Find(const QString& needle, const std::optional<TextMatch>& after) const;
+};
+
+// What the enter event receives: the text about to be placed (may be replaced)
+// and the object of the template being filled.
+using EnterRectHandler = std::function<void(QString& text, const ReportObject& object)>;
+
+class Report {
+ public:
+  // Loads a template, replacing the one loaded before; throws ReportError.
+  void LoadFromFile(const QString& fileName);
+  void SetTemplate(ReportTemplate t);
+  const ReportTemplate& Template() const { return template_; }
+
+  // Objects of the loaded template by exact name; nullptr when there is none.
+  ReportObject* FindObject(const QString& name) { return template_.FindObject(name); }
+
+  void SetDataSource(const QString& name, const ReportDataSource* source);
+  void SetEnterRect(EnterRectHandler handler) { onEnterRect_ = std::move(handler); }
+
+  // Builds the pages, calling the enter event once for every object placed;
+  // throws ReportError (no template, unknown data source or field).
+  void PrepareReport();
+  std::shared_ptr<const PreparedReport> Prepared() const { return prepared_; }
+
+  // Prepares and opens a preview window of its own; returns it (deleted on close).
+  QWidget* ShowReport(QWidget* parent = nullptr);
+
+ private:
+  ReportTemplate template_;
+  bool loaded_ = false;
+  QHash<QString, const ReportDataSource*> sources_;
+  EnterRectHandler onEnterRect_;
+  std::shared_ptr<const PreparedReport> prepared_;
+};
+
+// A data source over a table model: header texts are the field names, the
+// display texts the values, rows in the model's order.
+class ModelDataSource : public ReportDataSource {
+ public:
+  explicit ModelDataSource(const QAbstractItemModel* model = nullptr) : model_(model) {}
+  void SetModel(const QAbstractItemModel* model) { model_ = model; }
+  // Field names for the columns, in column order, when they differ from the header texts.
+  void SetFieldNames(QStringList names) { names_ = std::move(names); }
+  QStringList FieldNames() const override;
+  qsizetype RowCount() const override;
+  QString Value(qsizetype row, int field) const override;
+
+ private:
+  const QAbstractItemModel* model_;
+  QStringList names_;
+};
+
+}  // namespace rpt
