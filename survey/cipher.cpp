@@ -1,24 +1,36 @@
 #include "survey/cipher.h"
 
+#include <cstdint>
+
 namespace survey {
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Digit values by byte, -1 for a byte that is not a hex digit.
-struct HexTable {
-  signed char value[256];
-  constexpr HexTable() : value{} {
-    for (int c = 0; c < 256; ++c) value[c] = -1;
-    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<signed char>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<signed char>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<signed char>(c - 'A' + 10);
+// Digit values by byte, shifted into place for the high and the low nibble;
+// bit 8 marks a byte that is not a hex digit, so one OR of the two lookups
+// gives either the byte or a value with bit 8 set.
+struct HexTables {
+  std::uint16_t hi[256];
+  std::uint16_t lo[256];
+  constexpr HexTables() : hi{}, lo{} {
+    for (int c = 0; c < 256; ++c) {
+      int v = -1;
+      if (c >= '0' && c <= '9') v = c - '0';
+      if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+      hi[c] = v < 0 ? 0x100 : static_cast<std::uint16_t>(v << 4);
+      lo[c] = v < 0 ? 0x100 : static_cast<std::uint16_t>(v);
+    }
   }
 };
-constexpr HexTable kHex;
+constexpr HexTables kHex;
 
-int HexValue(char c) { return kHex.value[static_cast<unsigned char>(c)]; }
+inline unsigned char DecodePair(const char* p) {
+  const unsigned v = kHex.hi[static_cast<unsigned char>(p[0])] | kHex.lo[static_cast<unsigned char>(p[1])];
+  return (v & 0x100) ? static_cast<unsigned char>(32) : static_cast<unsigned char>(v);
+}
 
 }  // namespace
 
@@ -38,21 +50,31 @@ std::string CifraTexto(std::string_view key, std::string_view text) {
   return out;
 }
 
-std::string DecifraTexto(std::string_view key, std::string_view cipherText) {
+std::size_t DecifraInto(std::string_view key, std::string_view cipherText, char* out) {
   const std::size_t pairs = cipherText.size() / 2;
-  std::string out(pairs, '\0');
+  const char* in = cipherText.data();
   const std::size_t n = key.size();
-  std::size_t j = 0;
-  for (std::size_t i = 0; i < pairs; ++i) {
-    const int hi = HexValue(cipherText[2 * i]);
-    const int lo = HexValue(cipherText[2 * i + 1]);
-    unsigned char b = (hi < 0 || lo < 0) ? 32 : static_cast<unsigned char>(hi << 4 | lo);
-    if (n > 0) {
-      b ^= static_cast<unsigned char>(key[j]);
-      if (++j == n) j = 0;
-    }
-    out[i] = static_cast<char>(b);
+  if (n == 0) {
+    for (std::size_t i = 0; i < pairs; ++i) out[i] = static_cast<char>(DecodePair(in + 2 * i));
+    return pairs;
   }
+  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+  // Whole rounds of the key first, so the inner loop needs no wrap test.
+  std::size_t i = 0;
+  for (; i + n <= pairs; i += n)
+    for (std::size_t j = 0; j < n; ++j) out[i + j] = static_cast<char>(DecodePair(in + 2 * (i + j)) ^ k[j]);
+  for (std::size_t j = 0; i + j < pairs; ++j) out[i + j] = static_cast<char>(DecodePair(in + 2 * (i + j)) ^ k[j]);
+  return pairs;
+}
+
+void DecifraInto(std::string_view key, std::string_view cipherText, std::string& out) {
+  out.resize(cipherText.size() / 2);
+  DecifraInto(key, cipherText, out.data());
+}
+
+std::string DecifraTexto(std::string_view key, std::string_view cipherText) {
+  std::string out;
+  DecifraInto(key, cipherText, out);
   return out;
 }
 

@@ -16,4 +16,10 @@ std::string CifraTexto(std::string_view key, std::string_view text);
 // (then XORed with the key byte like any other). Never fails.
 std::string DecifraTexto(std::string_view key, std::string_view cipherText);
 
+// DecifraTexto into the caller's memory: writes cipherText.size() / 2 bytes at
+// `out` and answers that count.
+std::size_t DecifraInto(std::string_view key, std::string_view cipherText, char* out);
+// DecifraTexto into a string the caller reuses (its capacity is kept).
+void DecifraInto(std::string_view key, std::string_view cipherText, std::string& out);
+
 }  // namespace survey

@@ -1,0 +1,365 @@
+#include "reports/tf_relat.h"
+
+#include <QApplication>
+#include <QChartView>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMessageBox>
+#include <QTimer>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "reports/grid_export.h"
+#include "reports/survey_charts.h"
+#include "survey/ini_file.h"
+#include "survey/operator_file.h"
+#include "survey/record.h"
+#include "ui_tf_relat.h"
+
+TF_Relat* F_Relat = nullptr;
+
+namespace {
+
+QString gDiretorioApp;
+
+QString FromStd(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string ToStd(const QString& s) { return s.toStdString(); }
+
+// The locale's short date order with two-digit day and month, a four-digit
+// year and "/" between them.
+QString SlashDatePattern(const QLocale& locale) {
+  const QString format = locale.dateFormat(QLocale::ShortFormat);
+  const qsizetype d = format.indexOf('d'), m = format.indexOf('M'), y = format.indexOf('y');
+  if (d < 0 || m < 0 || y < 0) return "dd/MM/yyyy";
+  std::pair<qsizetype, QString> parts[] = {{d, "dd"}, {m, "MM"}, {y, "yyyy"}};
+  std::sort(std::begin(parts), std::end(parts));
+  return parts[0].second + "/" + parts[1].second + "/" + parts[2].second;
+}
+
+void SetTextColor(QWidget* w, const QColor& color) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::WindowText, color);
+  w->setPalette(pal);
+}
+
+void SetBackground(QWidget* w, const QColor& color) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, color);
+  w->setPalette(pal);
+}
+
+const char kNoFilterQuestion[] =
+    "Não foram selecionados filtros para a Pesquisa!\n"
+    "Isso Resultará em uma busca completa pelo Banco de Dados. Deseja realmente continuar?";
+
+}  // namespace
+
+TF_Relat::TF_Relat(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::TF_Relat>()) {
+  ui_->setupUi(this);
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFixedSize(972, 703);
+  move(270, 0);
+
+  QFont tahoma("Tahoma");
+  tahoma.setPixelSize(13);
+  tahoma.setBold(true);
+  setFont(tahoma);
+  QFont big = tahoma;
+  big.setPixelSize(15);
+  ui_->B_Pesquisa->setFont(big);
+  ui_->B_Relat->setFont(big);
+  QFont regular = tahoma;
+  regular.setBold(false);
+  ui_->DateTimePicker1->setFont(regular);
+  ui_->DateTimePicker2->setFont(regular);
+  SetBackground(ui_->GP, QApplication::palette().color(QPalette::Active, QPalette::Mid));
+  SetBackground(ui_->Label6, QColor(0, 255, 0));
+  SetBackground(ui_->Label7, QColor(255, 255, 0));
+  SetBackground(ui_->Label8, QColor(255, 0, 0));
+
+  const QLocale locale;
+  datePattern_ = SlashDatePattern(locale);
+  const QString point = locale.decimalPoint();
+  decimalSeparator_ = point.size() == 1 && point[0].unicode() < 128 ? static_cast<char>(point[0].unicode()) : ',';
+  for (QDateEdit* picker : {ui_->DateTimePicker1, ui_->DateTimePicker2}) {
+    picker->setDisplayFormat(datePattern_);
+    picker->setMaximumDate(QDate(9999, 12, 31));
+  }
+  ui_->DateTimePicker1->setMinimumDate(QDate(2021, 7, 1));
+  ui_->DateTimePicker2->setMinimumDate(QDate(100, 1, 1));
+
+  BDS_ = new reports::ResultModel(this);
+  ui_->DBGrid->setModel(BDS_);
+  ui_->DBGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  QHeaderView* rowsHeader = ui_->DBGrid->verticalHeader();
+  rowsHeader->setSectionResizeMode(QHeaderView::Fixed);
+  rowsHeader->setDefaultSectionSize(ui_->DBGrid->fontMetrics().height() + 4);
+  rowsHeader->setMinimumWidth(12);
+  rowsHeader->setDefaultAlignment(Qt::AlignRight);
+  QHeaderView* columns = ui_->DBGrid->horizontalHeader();
+  const int charWidth = ui_->DBGrid->fontMetrics().horizontalAdvance('0');
+  for (int c = 0; c < reports::ResultRow::kFieldCount; ++c)
+    columns->resizeSection(c, reports::ResultModel::WidthInChars(c) * charWidth + 12);
+
+  chart_ = std::make_unique<reports::BarChart>(ui_->Chart);
+  chartP_ = std::make_unique<reports::PieChart>(ui_->ChartP);
+
+  connect(ui_->CheckData, &QCheckBox::toggled, this, &TF_Relat::CheckDataChange);
+  connect(ui_->CheckHora, &QCheckBox::toggled, this, &TF_Relat::CheckHoraChange);
+  connect(ui_->CheckOpera, &QCheckBox::toggled, this, &TF_Relat::CheckOperaChange);
+  connect(ui_->B_Pesquisa, &QPushButton::clicked, this, &TF_Relat::B_PesquisaClick);
+  connect(ui_->B_Relat, &QPushButton::clicked, this, &TF_Relat::B_RelatClick);
+  connect(ui_->B_Export, &QPushButton::clicked, this, &TF_Relat::B_ExportClick);
+  connect(ui_->B_Limpa, &QPushButton::clicked, this, &TF_Relat::B_LimpaClick);
+  ui_->ComboOpera->installEventFilter(this);
+
+  FormCreate();
+  F_Relat = this;
+}
+
+TF_Relat::~TF_Relat() {
+  if (F_Relat == this) F_Relat = nullptr;
+}
+
+void TF_Relat::FormCreate() {
+  ui_->B_Relat->setEnabled(false);
+  ui_->B_Export->setEnabled(false);
+  ui_->B_Limpa->setEnabled(false);
+  LoadOperatorList();
+  ui_->ComboOpera->setEditText(QString::fromUtf8(survey::kNaoInformado));
+  ClearCharts();
+  ui_->Memo1->clear();
+  ui_->GroupHora->setEnabled(false);
+  ui_->GroupOpera->setEnabled(false);
+  gDiretorioApp = QCoreApplication::applicationDirPath() + "/";
+  const QDate today = QDate::currentDate();
+  ui_->DateTimePicker2->setDate(today);
+  ui_->DateTimePicker1->setDate(today.addDays(-1));
+  BDS_->Close();
+  ui_->Label5->setText("*Fator NPS*");
+}
+
+QString TF_Relat::DiretorioApp() {
+  if (gDiretorioApp.isEmpty()) gDiretorioApp = QCoreApplication::applicationDirPath() + "/";
+  return gDiretorioApp;
+}
+QString TF_Relat::GraficoPath() { return DiretorioApp() + "Arquivos/Grafico.jpg"; }
+QString TF_Relat::GraficopPath() { return DiretorioApp() + "Arquivos/Graficop.jpg"; }
+
+QString TF_Relat::Memo1Text() const { return ui_->Memo1->toPlainText(); }
+QString TF_Relat::Label5Caption() const { return ui_->Label5->text(); }
+QString TF_Relat::Label6Caption() const { return ui_->Label6->text(); }
+QString TF_Relat::Label7Caption() const { return ui_->Label7->text(); }
+QString TF_Relat::Label8Caption() const { return ui_->Label8->text(); }
+
+void TF_Relat::CheckDataChange() { ui_->GroupData->setEnabled(ui_->CheckData->isChecked()); }
+void TF_Relat::CheckHoraChange() { ui_->GroupHora->setEnabled(ui_->CheckHora->isChecked()); }
+void TF_Relat::CheckOperaChange() { ui_->GroupOpera->setEnabled(ui_->CheckOpera->isChecked()); }
+
+// A missing or unreadable operator file leaves the list empty: the window
+// still opens (the main window creates the file at its start).
+void TF_Relat::LoadOperatorList() {
+  QStringList items;
+  try {
+    for (const std::string& line : survey::ReadOperatorLines()) items << FromStd(line);
+  } catch (const std::exception&) {
+  }
+  const QString text = ui_->ComboOpera->currentText();
+  ui_->ComboOpera->clear();
+  ui_->ComboOpera->addItems(items);
+  ui_->ComboOpera->setCurrentIndex(-1);
+  ui_->ComboOpera->setEditText(text);
+}
+
+void TF_Relat::CarregaOPera() {
+  ListaOpera.clear();
+  for (const std::string& line : survey::ReadOperatorLines()) ListaOpera << FromStd(line);
+}
+
+void TF_Relat::GravaOpera() {
+  CarregaOPera();
+  const std::string id = ToStd(ui_->ComboOpera->currentText());
+  survey::AddOperatorIfMissing(id, survey::DesktopOperatorLine(id));
+}
+
+bool TF_Relat::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui_->ComboOpera && event->type() == QEvent::FocusOut &&
+      static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
+    ComboOperaExit();
+  return QWidget::eventFilter(watched, event);
+}
+
+void TF_Relat::ComboOperaExit() {
+  try {
+    CarregaOPera();
+    std::vector<std::string> lines;
+    for (const QString& l : ListaOpera) lines.push_back(ToStd(l));
+    if (survey::OperatorListed(lines, ToStd(ui_->ComboOpera->currentText()))) return;
+    GravaOpera();
+  } catch (const std::exception& e) {
+    ShowError(FromStd(e.what()));
+    return;
+  }
+  QTimer::singleShot(500, this, [this] { LoadOperatorList(); });
+}
+
+bool TF_Relat::CarregaLista(std::string& path, std::string& key) {
+  try {
+    const survey::IniFile config(survey::kConfigPath);
+    path = config.ReadString(survey::kSectionDatabase, survey::kKeyCaminho);
+    key = survey::RecordKey(config);
+  } catch (const std::exception& e) {
+    ShowError(FromStd(e.what()));
+    return false;
+  }
+  std::error_code ec;
+  if (path.empty() || !std::filesystem::exists(path, ec)) {
+    DataFileMissing();
+    return false;
+  }
+  return true;
+}
+
+void TF_Relat::DataFileMissing() {
+  QMessageBox box(QMessageBox::Critical, "Error Access - Banco de Dados",
+                  QString::fromUtf8("Não é possível acessar banco de dados \"QJV_DB\" o mesmo pode ter sido "
+                                    "EXCLUÍDO ou CORROMPIDO!          Reinicie o software QJV para criar um NOVO"),
+                  QMessageBox::Ok, this);
+  box.exec();
+  std::exit(0);
+}
+
+bool TF_Relat::AskYesNo(const QString& text) {
+  return QMessageBox::question(this, QString(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+QString TF_Relat::AskSaveFileName() { return QFileDialog::getSaveFileName(this); }
+
+void TF_Relat::ShowError(const QString& text) { QMessageBox::critical(this, windowTitle(), text); }
+
+void TF_Relat::B_PesquisaClick() {
+  if (!ui_->CheckData->isChecked() && !ui_->CheckHora->isChecked() && !ui_->CheckOpera->isChecked() &&
+      !AskYesNo(QString::fromUtf8(kNoFilterQuestion)))
+    return;
+  ClearCharts();
+  BDS_->Close();
+  Buscar();
+}
+
+QString TF_Relat::DateText(const QDate& date) const { return date.toString(datePattern_); }
+
+reports::SearchFilters TF_Relat::Filters() const {
+  reports::SearchFilters f;
+  f.byDate = ui_->CheckData->isChecked();
+  const QDate from = ui_->DateTimePicker1->date(), to = ui_->DateTimePicker2->date();
+  f.dateFrom = {from.year(), from.month(), from.day()};
+  f.dateTo = {to.year(), to.month(), to.day()};
+  f.byTime = ui_->CheckHora->isChecked();
+  f.timeFrom = ToStd(ui_->Mask1->text());
+  f.timeTo = ToStd(ui_->Mask2->text());
+  f.byOperator = ui_->CheckOpera->isChecked();
+  f.opera = ToStd(ui_->ComboOpera->currentText());
+  return f;
+}
+
+void TF_Relat::ClearCharts() {
+  chart_->Show({});
+  chartP_->Show({});
+}
+
+void TF_Relat::ShowNpsZone(reports::NpsZone zone) {
+  const reports::ZoneLook look = reports::ZoneOf(zone);
+  QFont font = ui_->Label5->font();
+  font.setBold(true);
+  font.setPointSize(11);
+  ui_->Label5->setFont(font);
+  SetTextColor(ui_->Label5, QColor(look.r, look.g, look.b));
+  ui_->Label5->setText(QString::fromUtf8(look.caption));
+}
+
+void TF_Relat::Buscar() {
+  ui_->Memo1->clear();
+  std::string path, key;
+  if (!CarregaLista(path, key)) return;
+  const reports::SearchFilters filters = Filters();
+  reports::SearchResult result;
+  try {
+    reports::SearchDataFile(key, path, filters, result);
+  } catch (const std::exception& e) {
+    BDS_->SetRows(std::move(result.rows));  // the rows added before the fault stay
+    ShowError(FromStd(e.what()));
+    return;
+  }
+  BDS_->SetRows(std::move(result.rows));
+
+  QStringList lines;
+  if (filters.byDate)
+    lines << "De: " + DateText(ui_->DateTimePicker1->date()) + QString::fromUtf8(" à ") +
+                 DateText(ui_->DateTimePicker2->date());
+  if (filters.byTime) lines << "Das: " + ui_->Mask1->text() + QString::fromUtf8(" às ") + ui_->Mask2->text();
+  if (filters.byOperator) lines << "Operador/Caixa: " + ui_->ComboOpera->currentText();
+  const reports::RatingStatistics stats = reports::RatingStatistics::From(result.counts);
+  for (const std::string& line : stats.SummaryLines(decimalSeparator_)) lines << FromStd(line);
+  ui_->Memo1->setPlainText(lines.join('\n'));
+
+  QStringList hint;
+  for (const std::string& line : reports::NpsHintLines()) hint << FromStd(line);
+  ui_->Label5->setToolTip(hint.join('\n'));
+  ShowNpsZone(stats.zone);
+
+  try {
+    chart_->Show(reports::BarPoints(result.counts));
+    SaveGraficoColuna();
+    chartP_->Show(reports::PiePoints(stats));
+    ui_->Label6->setText("Promotores: " + FromStd(reports::FormatPercent(stats.muitoSatisfeito, decimalSeparator_)) + "%");
+    ui_->Label7->setText("Neutros: " + FromStd(reports::FormatPercent(stats.satisfeito, decimalSeparator_)) + "%");
+    ui_->Label8->setText("Detratores: " + FromStd(reports::FormatPercent(stats.detratores, decimalSeparator_)) + "%");
+    SaveGraficoPizza();
+  } catch (const std::exception& e) {
+    ShowError(FromStd(e.what()));
+    return;
+  }
+  ui_->B_Relat->setEnabled(true);
+  ui_->B_Export->setEnabled(true);
+  ui_->B_Limpa->setEnabled(true);
+}
+
+void TF_Relat::SaveGraficoColuna() { reports::SaveChartPicture(ui_->Chart, GraficoPath()); }
+void TF_Relat::SaveGraficoPizza() { reports::SaveChartPicture(ui_->ChartP, GraficopPath()); }
+
+// The printed report is built by the report engine; its click lands here.
+void TF_Relat::B_RelatClick() {}
+
+void TF_Relat::B_ExportClick() {
+  if (BDS_->rowCount() > 0) ui_->DBGrid->setCurrentIndex(BDS_->index(0, 0));
+  ui_->DBGrid->setFocus();
+  const QString name = AskSaveFileName();
+  if (name.isEmpty()) return;
+  ExportarDBGrid("|", name);
+}
+
+void TF_Relat::ExportarDBGrid(const QString& separator, const QString& fileName) {
+  try {
+    reports::ExportRows(BDS_->rows(), ToStd(separator), ToStd(fileName + ".txt"));
+  } catch (const std::exception& e) {
+    ShowError(FromStd(e.what()));
+  }
+}
+
+void TF_Relat::B_LimpaClick() {
+  ClearCharts();
+  BDS_->Close();
+  ui_->Memo1->clear();
+  ui_->Label5->setText("*Fator NPS*");
+  ui_->Label6->setText("Promotores:");
+  ui_->Label7->setText("Neutros:");
+  ui_->Label8->setText("Detratores:");
+  ui_->B_Relat->setEnabled(false);
+  ui_->B_Export->setEnabled(false);
+}
