@@ -1,0 +1,251 @@
+// The record search without a window: filters, counting, row order, cuts,
+// values that do not convert, and reading the data file.
+#include "reports/record_search.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "survey/record.h"
+#include "testing/test_files.h"
+
+namespace reports {
+namespace {
+
+using qjv_testing::TempDir;
+using qjv_testing::WriteFile;
+
+const std::string kKey = survey::kBuiltInRecordKey;
+
+std::string Line(const std::string& data, const std::string& hora, const std::string& opera,
+                 const std::string& senti, const std::string& qtd = "1") {
+  return survey::RecordLine(kKey, {data, hora, opera, senti, qtd});
+}
+
+std::string File(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  return text;
+}
+
+// The values of one column, in grid order.
+std::vector<std::string> Column(const SearchResult& r, int field) {
+  std::vector<std::string> out;
+  for (const ResultRow& row : r.rows) out.emplace_back(row.Value(field));
+  return out;
+}
+
+SearchResult Search(const std::string& text, const SearchFilters& f) {
+  SearchResult r;
+  SearchRecords(kKey, text, f, r);
+  return r;
+}
+
+// Newest first, as the writers leave the file; the operators tell the rows apart.
+const std::string kFour = File({
+    Line("13/12/2026", "10:00", "Ana", "MUITO SATISFEITO"),
+    Line("12/12/2026", "00:00", "ana", "SATISFEITO"),
+    Line("11/12/2026", "23:59", "Ana ", "INSATISFEITO"),
+    Line("10/12/2026", "00:00", "Bruno", "MUITO INSATISFEITO"),
+});
+
+SearchFilters Dates(CivilDate from, CivilDate to) {
+  SearchFilters f;
+  f.byDate = true;
+  f.dateFrom = from;
+  f.dateTo = to;
+  return f;
+}
+SearchFilters Times(std::string from, std::string to) {
+  SearchFilters f;
+  f.byTime = true;
+  f.timeFrom = std::move(from);
+  f.timeTo = std::move(to);
+  return f;
+}
+SearchFilters Operator(std::string opera) {
+  SearchFilters f;
+  f.byOperator = true;
+  f.opera = std::move(opera);
+  return f;
+}
+
+TEST(RecordSearch, FiltersKeepTheRightRecordsInGridOrder) {
+  SearchFilters all = Dates({2026, 12, 12}, {2026, 12, 13});
+  all.byTime = true;
+  all.timeFrom = "00:00";
+  all.timeTo = "10:00";
+  all.byOperator = true;
+  all.opera = "Ana";
+  const struct {
+    const char* name;
+    SearchFilters filters;
+    std::vector<std::string> operators;
+  } cases[] = {
+      {"no filter: every record, the file's last line first", {}, {"Bruno", "Ana ", "ana", "Ana"}},
+      {"whole days, both ends included", Dates({2026, 12, 11}, {2026, 12, 12}), {"Ana ", "ana"}},
+      {"start after end", Dates({2026, 12, 13}, {2026, 12, 10}), {}},
+      {"one day", Dates({2026, 12, 13}, {2026, 12, 13}), {"Ana"}},
+      {"both times 00:00", Times("00:00", "00:00"), {"Bruno", "ana"}},
+      {"time ends included", Times("10:00", "23:59"), {"Ana ", "Ana"}},
+      {"operator byte for byte", Operator("Ana"), {"Ana"}},
+      {"operator case counts", Operator("ana"), {"ana"}},
+      {"operator blanks count", Operator("Ana "), {"Ana "}},
+      {"all three filters", all, {"Ana"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Column(Search(kFour, c.filters), ResultRow::Opera), c.operators);
+  }
+}
+
+TEST(RecordSearch, CountsTrimmedRatingsWeightedByCount) {
+  const std::string text = File({
+      Line("13/12/2026", "10:00", "A", " SATISFEITO "),
+      Line("13/12/2026", "10:01", "B", "\t\x01MUITO SATISFEITO\r\x1f"),
+      Line("13/12/2026", "10:02", "C", "MUITO INSATISFEITO", "2"),
+      Line("13/12/2026", "10:03", "D", "satisfeito"),
+      Line("13/12/2026", "10:04", "E", "OTIMO", "not a number"),
+      Line("13/12/2026", "10:05", "F", "INSATISFEITO", "-1"),
+  });
+  const SearchResult r = Search(text, {});
+  EXPECT_EQ(r.counts.muitoSatisfeito, 1);
+  EXPECT_EQ(r.counts.satisfeito, 1);
+  EXPECT_EQ(r.counts.insatisfeito, -1);
+  EXPECT_EQ(r.counts.muitoInsatisfeito, 2);
+  // Every kept record is listed, recognised or not, its rating as stored.
+  EXPECT_EQ(Column(r, ResultRow::Nota), (std::vector<std::string>{"INSATISFEITO", "OTIMO", "satisfeito",
+                                                                   "MUITO INSATISFEITO",
+                                                                   "\t\x01MUITO SATISFEITO\r\x1f", " SATISFEITO "}));
+  EXPECT_EQ(Column(r, ResultRow::Qtd), (std::vector<std::string>{"-1", "not a number", "1", "2", "1", "1"}));
+}
+
+TEST(RecordSearch, ValuesAreCutForDisplayOnly) {
+  const std::string text = File({Line("13/12/2026 extra", "10:00:59", "Operador1234", "MUITO INSATISFEITO e mais",
+                                      "000000000000000000001")});
+  // The 12-byte operator passes on all its bytes and fails on its first 10.
+  EXPECT_EQ(Search(text, Operator("Operador12")).rows.size(), 0u);
+  const SearchResult r = Search(text, Operator("Operador1234"));
+  ASSERT_EQ(r.rows.size(), 1u);
+  const ResultRow& row = r.rows.front();
+  EXPECT_EQ(row.Value(ResultRow::Data), "13/12/2026");
+  EXPECT_EQ(row.Value(ResultRow::Hora), "10:00");
+  EXPECT_EQ(row.Value(ResultRow::Opera), "Operador12");
+  EXPECT_EQ(row.Value(ResultRow::Nota), "MUITO INSATISFEITO e");
+  EXPECT_EQ(row.Value(ResultRow::Qtd), "00000000000000000000");
+  EXPECT_EQ(r.counts.muitoInsatisfeito, 0);  // the whole rating is compared
+}
+
+TEST(RecordSearch, LineEndsAndEmptyFiles) {
+  EXPECT_TRUE(Search("", {}).rows.empty());
+  const SearchResult empty = Search("", {});
+  EXPECT_EQ(empty.counts.muitoSatisfeito + empty.counts.satisfeito + empty.counts.insatisfeito +
+                empty.counts.muitoInsatisfeito,
+            0);
+  // CR LF, CR, an empty line (no record) and a last line without an end.
+  const std::string text = Line("13/12/2026", "10:00", "A", "SATISFEITO") + "\r\n" +
+                           Line("13/12/2026", "10:00", "B", "SATISFEITO") + "\r\n\n" +
+                           Line("13/12/2026", "10:00", "C", "SATISFEITO") + "\r" +
+                           Line("13/12/2026", "10:00", "D", "SATISFEITO");
+  const SearchResult r = Search(text, {});
+  EXPECT_EQ(Column(r, ResultRow::Opera), (std::vector<std::string>{"D", "C", "B", "A"}));
+  EXPECT_EQ(r.counts.satisfeito, 4);
+}
+
+TEST(RecordSearch, ValueThatDoesNotConvertStopsNamingValueAndLine) {
+  const std::string good = Line("13/12/2026", "10:00", "A", "SATISFEITO");
+  const struct {
+    const char* name;
+    std::string badLine;
+    SearchFilters filters;
+    std::string expected;  // in the message
+  } cases[] = {
+      {"date", Line("31/02/2026", "10:00", "B", "SATISFEITO"), Dates({2026, 1, 1}, {2026, 12, 31}),
+       "\"31/02/2026\" on line 2"},
+      {"time", Line("13/12/2026", "24:00", "B", "SATISFEITO"), Times("00:00", "23:59"), "\"24:00\" on line 2"},
+      {"count", Line("13/12/2026", "10:00", "B", "SATISFEITO", "1x"), {}, "\"1x\" on line 2"},
+      {"count beyond 32 bits", Line("13/12/2026", "10:00", "B", "SATISFEITO", "2147483647"), {},
+       "\"2147483647\" on line 2"},
+      {"start time box", Line("13/12/2026", "10:00", "B", "SATISFEITO"), Times("__:__", "23:59"), "\"__:__\""},
+      {"end time box", Line("13/12/2026", "10:00", "B", "SATISFEITO"), Times("00:00", "2_:00"), "\"2_:00\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SearchResult r;
+    try {
+      SearchRecords(kKey, File({good, c.badLine, good}), c.filters, r, "/data/QJV_DB");
+      ADD_FAILURE() << "no error";
+    } catch (const SearchError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+    // What was kept before the fault stays.
+    EXPECT_LE(r.rows.size(), 1u);
+  }
+  // A value that no active filter or count needs is never converted.
+  const std::string unused = File({Line("xx", "yy", "B", "OTIMO", "zz")});
+  EXPECT_EQ(Search(unused, {}).rows.size(), 1u);
+  EXPECT_EQ(Search(unused, Operator("C")).rows.size(), 0u);
+}
+
+TEST(RecordSearch, Conversions) {
+  const struct {
+    const char* text;
+    bool ok;
+    int y, m, d;
+  } dates[] = {{"29/02/2024", true, 2024, 2, 29}, {"1/2/2023", true, 2023, 2, 1},  {"31/12/9999", true, 9999, 12, 31},
+               {"29/02/2023", false, 0, 0, 0},    {"31/04/2023", false, 0, 0, 0}, {"00/01/2023", false, 0, 0, 0},
+               {"13-12-2026", false, 0, 0, 0},    {"13/12/2026/1", false, 0, 0, 0}, {"", false, 0, 0, 0},
+               {" 1/12/2026", false, 0, 0, 0}};
+  for (const auto& c : dates) {
+    SCOPED_TRACE(c.text);
+    CivilDate d;
+    ASSERT_EQ(ParseDate(c.text, d), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(d.Key(), CivilDate({c.y, c.m, c.d}).Key());
+    }
+  }
+  const struct {
+    const char* text;
+    int minutes;  // -1: does not convert
+  } times[] = {{"00:00", 0}, {"23:59", 1439}, {"9:05", 545}, {"24:00", -1}, {"12:60", -1}, {"12", -1}, {"__:__", -1},
+               {"12:3a", -1}};
+  for (const auto& c : times) {
+    SCOPED_TRACE(c.text);
+    int m = -1;
+    EXPECT_EQ(ParseTime(c.text, m) ? m : -1, c.minutes);
+  }
+  std::int32_t n = 0;
+  EXPECT_TRUE(ParseCount("-2147483648", n));
+  EXPECT_EQ(n, INT32_MIN);
+  EXPECT_TRUE(ParseCount("+7", n));
+  EXPECT_EQ(n, 7);
+  for (const char* bad : {"2147483648", "", "-", "1 ", "0x10", "1.0"}) EXPECT_FALSE(ParseCount(bad, n)) << bad;
+}
+
+TEST(RecordSearch, ReadsTheDataFileThroughOneDescriptor) {
+  TempDir dir;
+  const std::string path = dir / "QJV_DB";
+  WriteFile(path, kFour);
+  SearchResult r;
+  SearchDataFile(kKey, path, Operator("Bruno"), r);
+  EXPECT_EQ(Column(r, ResultRow::Opera), std::vector<std::string>{"Bruno"});
+  EXPECT_EQ(r.counts.muitoInsatisfeito, 1);
+
+  // Not a regular file: a clear error naming it, and a FIFO does not hang.
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (const std::string& bad : {dir / "missing", dir.path(), dir / "fifo"}) {
+    SCOPED_TRACE(bad);
+    try {
+      SearchDataFile(kKey, bad, {}, r);
+      ADD_FAILURE() << "no error";
+    } catch (const std::system_error& e) {
+      EXPECT_NE(std::string(e.what()).find("\"" + bad + "\""), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace reports
