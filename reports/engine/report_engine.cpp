@@ -5,6 +5,7 @@
 #include <QAbstractItemModel>
 
 #include <cmath>
+#include <limits>
 
 namespace rpt {
 
@@ -89,11 +90,17 @@ void PreparedReport::ForEachItem(
       const double y = pg.dataTop + double(r) * b.height;
       for (int j = 0; j < n; ++j) {
         const ReportObject& o = b.objects[j];
-        fn(slot, j, o.rect.translated(page.left, y), o, rowTexts.at((pg.firstRow + r) * n + j));
+        fn(slot, j, o.rect.translated(page.left, y), o, RowText(pg.firstRow + r, j));
       }
     }
   }
   for (const BandInstance& inst : pg.after) band(inst);
+}
+
+QString PreparedReport::RowText(qsizetype row, int object) const {
+  const qsizetype i = row * bands.at(dataBand).objects.size() + object;
+  const quint32 begin = i == 0 ? 0 : rowEnds.at(i - 1);
+  return QString::fromUtf8(rowBytes.constData() + begin, qsizetype(rowEnds.at(i) - begin));
 }
 
 std::optional<TextMatch> PreparedReport::Find(const QString& needle, const std::optional<TextMatch>& after) const {
@@ -218,8 +225,14 @@ void Report::PrepareReport() {
   if (r.dataBand >= 0) {
     for (const ReportObject& o : r.bands[r.dataBand].objects) dataPieces.append(Compile(o.text, fields));
     perRow = dataPieces.size();
-    r.rowTexts.reserve(r.rows * perRow);
+    r.rowEnds.reserve(r.rows * perRow);
   }
+  auto keep = [&r](QByteArrayView utf8) {
+    if (quint64(r.rowBytes.size()) + quint64(utf8.size()) > std::numeric_limits<quint32>::max())
+      throw ReportError(QStringLiteral("O relatório tem texto demais (mais de 4 GB)"));
+    r.rowBytes.append(utf8);
+    r.rowEnds.append(quint32(r.rowBytes.size()));
+  };
   for (int pi = 0; pi < pages; ++pi) {
     PreparedPage& p = r.pages[pi];
     auto fill = [&](BandInstance& inst) {
@@ -233,9 +246,18 @@ void Report::PrepareReport() {
     for (qsizetype row = p.firstRow; row < p.firstRow + p.rowCount; ++row) {
       const QList<ReportObject>& objects = r.bands[r.dataBand].objects;
       for (qsizetype j = 0; j < perRow; ++j) {
-        QString text = objects[j].kind == ObjectKind::Text ? Fill(dataPieces[j], source, row, pi + 1, pages) : QString();
+        const bool isText = objects[j].kind == ObjectKind::Text;
+        QString text = isText ? Fill(dataPieces[j], source, row, pi + 1, pages) : QString();
+        const QString filled = text;
         enter(text, objects[j]);
-        r.rowTexts.append(text);
+        QByteArrayView utf8;
+        const bool untouched = text.constData() == filled.constData() && text.size() == filled.size();
+        if (untouched && dataPieces[j].size() == 1 && dataPieces[j][0].kind == Piece::Field &&
+            source->Utf8Value(row, dataPieces[j][0].field, utf8)) {
+          keep(utf8);
+        } else {
+          keep(text.toUtf8());
+        }
       }
     }
     for (BandInstance& inst : p.after) fill(inst);

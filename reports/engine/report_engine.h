@@ -5,6 +5,7 @@
 
 #include "report_template.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QStringList>
 
@@ -25,6 +26,9 @@ class ReportDataSource {
   virtual QStringList FieldNames() const = 0;
   virtual qsizetype RowCount() const = 0;
   virtual QString Value(qsizetype row, int field) const = 0;
+  // The same value as UTF-8 when the source holds it so; lets the engine keep
+  // a value the enter event left alone without encoding it again.
+  virtual bool Utf8Value(qsizetype /*row*/, int /*field*/, QByteArrayView& /*out*/) const { return false; }
 };
 
 // One band placed on a page, with its objects' filled texts (same order as the band's objects).
@@ -61,8 +65,12 @@ struct PreparedReport {
   PageFormat page;
   QList<Band> bands;
   int dataBand = -1;               // index into bands, -1 without a data band
-  QList<QString> rowTexts;         // row r, object j of the data band: [r * objects + j]
   qsizetype rows = 0;
+  // The data band's texts, row by row and object by object, as UTF-8 one after
+  // another: a large result costs little more memory than its table.
+  QByteArray rowBytes;
+  QList<quint32> rowEnds;          // end of text (r * objects + j) in rowBytes
+  QString RowText(qsizetype row, int object) const;
   QList<PreparedPage> pages;
 
   int PageCount() const { return int(pages.size()); }

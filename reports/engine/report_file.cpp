@@ -97,8 +97,9 @@ void SavePrepared(const PreparedReport& r, const QString& fileName) {
       s << quint8(b.kind) << b.height << b.dataSource << qint64(b.objects.size());
       for (const ReportObject& o : b.objects) Write(s, o);
     }
-    s << qint32(r.dataBand) << qint64(r.rows) << qint64(r.rowTexts.size());
-    for (const QString& t : r.rowTexts) s << t;
+    s << qint32(r.dataBand) << qint64(r.rows) << qint64(r.rowEnds.size());
+    for (quint32 end : r.rowEnds) s << end;
+    s << r.rowBytes;
     s << qint64(r.pages.size());
     for (const PreparedPage& p : r.pages) {
       s << qint64(p.before.size());
@@ -172,9 +173,16 @@ std::shared_ptr<const PreparedReport> LoadPrepared(const QString& fileName) {
     const qsizetype texts = Count(s, 4);
     const qsizetype perRow = dataBand >= 0 ? r.bands[dataBand].objects.size() : 0;
     if (texts != rows * perRow) throw Corrupt{};
-    r.rowTexts.resize(texts);
-    for (QString& t : r.rowTexts) s >> t;
+    r.rowEnds.resize(texts);
+    for (quint32& end : r.rowEnds) s >> end;
+    s >> r.rowBytes;
     Check(s, r);
+    quint32 previous = 0;
+    for (quint32 end : r.rowEnds) {
+      if (end < previous) throw Corrupt{};
+      previous = end;
+    }
+    if (previous != quint32(r.rowBytes.size())) throw Corrupt{};
     const qsizetype pages = Count(s, 8);
     for (qsizetype i = 0; i < pages; ++i) {
       PreparedPage p;
