@@ -13,17 +13,23 @@ QStringList ResultDataSource::FieldNames() const {
   return names;
 }
 
-qsizetype ResultDataSource::RowCount() const { return qsizetype(table_->rows().size()); }
+qsizetype ResultDataSource::RowCount() const { return qsizetype(Rows().size()); }
 
 QString ResultDataSource::Value(qsizetype row, int field) const {
-  const std::string_view v = table_->rows()[std::size_t(row)].Value(field);
+  const std::string_view v = Rows()[std::size_t(row)].Value(field);
   return QString::fromUtf8(v.data(), qsizetype(v.size()));
 }
 
 bool ResultDataSource::Utf8Value(qsizetype row, int field, QByteArrayView& out) const {
-  const std::string_view v = table_->rows()[std::size_t(row)].Value(field);
+  const std::string_view v = Rows()[std::size_t(row)].Value(field);
   out = QByteArrayView(v.data(), qsizetype(v.size()));
   return true;
+}
+
+std::shared_ptr<const rpt::ReportDataSource> ResultDataSource::Snapshot() const {
+  auto copy = std::make_shared<ResultDataSource>(nullptr);
+  copy->copy_ = std::make_shared<const std::deque<ResultRow>>(Rows());
+  return copy;
 }
 
 }  // namespace reports

@@ -14,9 +14,14 @@ class ResultDataSource : public rpt::ReportDataSource {
   qsizetype RowCount() const override;
   QString Value(qsizetype row, int field) const override;
   bool Utf8Value(qsizetype row, int field, QByteArrayView& out) const override;
+  // A copy of the table's rows (fixed-size rows: one block copy).
+  std::shared_ptr<const rpt::ReportDataSource> Snapshot() const override;
 
  private:
-  const ResultModel* table_;
+  const std::deque<ResultRow>& Rows() const { return copy_ ? *copy_ : table_->rows(); }
+
+  const ResultModel* table_ = nullptr;
+  std::shared_ptr<const std::deque<ResultRow>> copy_;
 };
 
 }  // namespace reports

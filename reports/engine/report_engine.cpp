@@ -4,7 +4,10 @@
 
 #include <QAbstractItemModel>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace rpt {
@@ -67,7 +70,147 @@ QString Fill(const QList<Piece>& pieces, const ReportDataSource* source, qsizety
   return s;
 }
 
+class RecentValues {
+ public:
+  int field = -1;  // the column an object shows as it is; -1: not cached
+
+  // The text of a value of the column, shared with the earlier rows that held
+  // it; false for a value too long to keep.
+  bool Text(QByteArrayView utf8, QString& text) {
+    if (utf8.size() > kMaxBytes) return false;
+    for (Entry& e : entries_) {
+      if (e.size == utf8.size() && !e.text.isNull() && std::memcmp(e.bytes, utf8.data(), size_t(e.size)) == 0) {
+        text = e.text;
+        return true;
+      }
+    }
+    Entry& e = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    e.size = utf8.size();
+    std::memcpy(e.bytes, utf8.data(), size_t(e.size));
+    e.text = QString::fromUtf8(utf8);
+    text = e.text;
+    return true;
+  }
+
+ private:
+  static constexpr int kEntries = 8;
+  static constexpr qsizetype kMaxBytes = 32;
+  struct Entry {
+    char bytes[kMaxBytes];
+    qsizetype size = 0;
+    QString text;
+  };
+  std::array<Entry, kEntries> entries_{};
+  int next_ = 0;
+};
+
+// A plain copy of a source's rows, for sources without a cheaper snapshot.
+class CopiedSource : public ReportDataSource {
+ public:
+  explicit CopiedSource(const ReportDataSource& from) : fields_(from.FieldNames()), rows_(from.RowCount()) {
+    values_.reserve(rows_ * fields_.size());
+    for (qsizetype r = 0; r < rows_; ++r)
+      for (int f = 0; f < fields_.size(); ++f) values_.append(from.Value(r, f));
+  }
+  QStringList FieldNames() const override { return fields_; }
+  qsizetype RowCount() const override { return rows_; }
+  QString Value(qsizetype row, int field) const override { return values_.at(row * fields_.size() + field); }
+
+ private:
+  QStringList fields_;
+  qsizetype rows_;
+  QList<QString> values_;
+};
+
 }  // namespace
+
+std::shared_ptr<const ReportDataSource> ReportDataSource::Snapshot() const {
+  return std::make_shared<CopiedSource>(*this);
+}
+
+// Fills the data rows of a page from the snapshot of the data source, through
+// the enter event the report had when it was prepared.
+class RowFiller {
+ public:
+  RowFiller(std::shared_ptr<const ReportDataSource> source, const Band& band, EnterRectHandler enter, int pages,
+            int unfilled)
+      : source_(std::move(source)), objects_(band.objects), enter_(std::move(enter)), pages_(pages),
+        unfilled_(unfilled) {
+    const QStringList fields = source_->FieldNames();
+    for (const ReportObject& o : objects_) {
+      pieces_.append(Compile(o.text, fields));
+      RecentValues recent;
+      if (pieces_.back().size() == 1 && pieces_.back()[0].kind == Piece::Field) recent.field = pieces_.back()[0].field;
+      recent_.append(std::move(recent));
+    }
+  }
+
+  // Fills one page; true when it was the last unfilled page.
+  bool Fill(const PreparedPage& p, int pageIndex) {
+    const qsizetype perRow = objects_.size();
+    p.rowEnds.reserve(p.rowCount * perRow);
+    for (qsizetype row = p.firstRow; row < p.firstRow + p.rowCount; ++row) {
+      for (qsizetype j = 0; j < perRow; ++j) {
+        const ReportObject& o = objects_[j];
+        QString text;
+        QByteArrayView utf8;
+        bool shared = false;
+        if (o.kind == ObjectKind::Text) {
+          RecentValues& recent = recent_[j];
+          shared = recent.field >= 0 && source_->Utf8Value(row, recent.field, utf8) && recent.Text(utf8, text);
+          if (!shared) text = rpt::Fill(pieces_[j], source_.get(), row, pageIndex + 1, pages_);
+        }
+        const QChar* const before = text.constData();
+        const qsizetype size = text.size();
+        if (enter_) enter_(text, o);
+        // a shared text the handler changed was detached first, so the same
+        // data pointer means the value is still the source's bytes
+        if (shared && text.constData() == before && text.size() == size) p.rowBytes.append(utf8);
+        else p.rowBytes.append(text.toUtf8());
+        if (quint64(p.rowBytes.size()) > std::numeric_limits<quint32>::max())
+          throw ReportError(QStringLiteral("A página %1 do relatório tem texto demais").arg(pageIndex + 1));
+        p.rowEnds.append(quint32(p.rowBytes.size()));
+      }
+    }
+    p.rowBytes.squeeze();
+    p.rowsFilled = true;
+    return --unfilled_ == 0;
+  }
+
+ private:
+  std::shared_ptr<const ReportDataSource> source_;
+  QList<ReportObject> objects_;
+  EnterRectHandler enter_;
+  int pages_;
+  int unfilled_;
+  QList<QList<Piece>> pieces_;
+  QList<RecentValues> recent_;
+};
+
+void PreparedReport::FillRows(int pageIndex) const {
+  const PreparedPage& p = pages.at(pageIndex);
+  if (p.rowsFilled) return;
+  if (!filler) throw ReportError(QStringLiteral("As linhas da página %1 do relatório faltam").arg(pageIndex + 1));
+  // the last page filled lets the snapshot of the data go
+  if (filler->Fill(p, pageIndex)) const_cast<PreparedReport*>(this)->filler.reset();
+}
+
+void PreparedReport::FillAll() const {
+  for (int i = 0; i < PageCount(); ++i) FillRows(i);
+}
+
+QString PreparedReport::RowText(qsizetype row, int object) const {
+  // the page holding the row: pages hold rows in order
+  auto it = std::upper_bound(pages.begin(), pages.end(), row,
+                             [](qsizetype r, const PreparedPage& p) { return r < p.firstRow + p.rowCount; });
+  if (it == pages.end() || row < it->firstRow) return {};
+  const int page = int(it - pages.begin());
+  FillRows(page);
+  const qsizetype i = (row - it->firstRow) * bands.at(dataBand).objects.size() + object;
+  const quint32 begin = i == 0 ? 0 : it->rowEnds.at(i - 1);
+  return QString::fromUtf8(it->rowBytes.constData() + begin, qsizetype(it->rowEnds.at(i) - begin));
+}
 
 void PreparedReport::ForEachItem(
     int pageIndex,
@@ -83,24 +226,23 @@ void PreparedReport::ForEachItem(
     ++slot;
   };
   for (const BandInstance& inst : pg.before) band(inst);
-  if (dataBand >= 0) {
+  if (dataBand >= 0 && pg.rowCount > 0) {
+    FillRows(pageIndex);
     const Band& b = bands.at(dataBand);
     const qsizetype n = b.objects.size();
+    quint32 begin = 0;
     for (qsizetype r = 0; r < pg.rowCount; ++r, ++slot) {
       const double y = pg.dataTop + double(r) * b.height;
       for (int j = 0; j < n; ++j) {
         const ReportObject& o = b.objects[j];
-        fn(slot, j, o.rect.translated(page.left, y), o, RowText(pg.firstRow + r, j));
+        const quint32 end = pg.rowEnds.at(r * n + j);
+        fn(slot, j, o.rect.translated(page.left, y), o,
+           QString::fromUtf8(pg.rowBytes.constData() + begin, qsizetype(end - begin)));
+        begin = end;
       }
     }
   }
   for (const BandInstance& inst : pg.after) band(inst);
-}
-
-QString PreparedReport::RowText(qsizetype row, int object) const {
-  const qsizetype i = row * bands.at(dataBand).objects.size() + object;
-  const quint32 begin = i == 0 ? 0 : rowEnds.at(i - 1);
-  return QString::fromUtf8(rowBytes.constData() + begin, qsizetype(rowEnds.at(i) - begin));
 }
 
 std::optional<TextMatch> PreparedReport::Find(const QString& needle, const std::optional<TextMatch>& after) const {
@@ -143,6 +285,7 @@ void Report::SetDataSource(const QString& name, const ReportDataSource* source) 
 
 void Report::PrepareReport() {
   if (!loaded_) throw ReportError(QStringLiteral("Nenhum modelo de relatório carregado"));
+  prepared_.reset();  // a preview showing it keeps its own reference
   auto out = std::make_shared<PreparedReport>();
   PreparedReport& r = *out;
   r.page = template_.page;
@@ -159,17 +302,16 @@ void Report::PrepareReport() {
             footer = index(BandKind::PageFooter);
   r.dataBand = index(BandKind::Data);
 
-  const ReportDataSource* source = nullptr;
-  QStringList fields;
+  std::shared_ptr<const ReportDataSource> snapshot;
   if (r.dataBand >= 0) {
     const QString name = r.bands[r.dataBand].dataSource;
-    source = sources_.value(name);
+    const ReportDataSource* source = sources_.value(name);
     if (!source) {
       throw ReportError(QStringLiteral("Modelo de relatório \"%1\": fonte de dados \"%2\" desconhecida")
                             .arg(template_.fileName, name));
     }
-    fields = source->FieldNames();
-    r.rows = source->RowCount();
+    snapshot = source->Snapshot();
+    r.rows = snapshot->RowCount();
   }
 
   // Layout first: every band has a fixed height, so pages follow from arithmetic
@@ -215,52 +357,33 @@ void Report::PrepareReport() {
   if (footer >= 0)
     for (PreparedPage& p : r.pages) p.after.append(BandInstance{footer, footerTop, {}});
 
-  // Then the texts, page by page, top down, each object through the enter event.
+  // Then the texts of every band but the data band, page by page, top down,
+  // each object through the enter event.
   const int pages = r.PageCount();
-  auto enter = [this](QString& text, const ReportObject& o) {
-    if (onEnterRect_) onEnterRect_(text, o);
-  };
-  QList<QList<Piece>> dataPieces;
-  qsizetype perRow = 0;
-  if (r.dataBand >= 0) {
-    for (const ReportObject& o : r.bands[r.dataBand].objects) dataPieces.append(Compile(o.text, fields));
-    perRow = dataPieces.size();
-    r.rowEnds.reserve(r.rows * perRow);
+  QList<QList<QList<Piece>>> bandPieces;
+  for (const Band& b : r.bands) {
+    bandPieces.append(QList<QList<Piece>>());
+    for (const ReportObject& o : b.objects) bandPieces.back().append(Compile(o.text, {}));
   }
-  auto keep = [&r](QByteArrayView utf8) {
-    if (quint64(r.rowBytes.size()) + quint64(utf8.size()) > std::numeric_limits<quint32>::max())
-      throw ReportError(QStringLiteral("O relatório tem texto demais (mais de 4 GB)"));
-    r.rowBytes.append(utf8);
-    r.rowEnds.append(quint32(r.rowBytes.size()));
-  };
   for (int pi = 0; pi < pages; ++pi) {
     PreparedPage& p = r.pages[pi];
+    p.rowsFilled = p.rowCount == 0;
     auto fill = [&](BandInstance& inst) {
-      for (const ReportObject& o : r.bands[inst.band].objects) {
-        QString text = o.kind == ObjectKind::Text ? Fill(Compile(o.text, {}), nullptr, -1, pi + 1, pages) : QString();
-        enter(text, o);
+      const QList<ReportObject>& objects = r.bands[inst.band].objects;
+      inst.texts.reserve(objects.size());
+      for (qsizetype j = 0; j < objects.size(); ++j) {
+        QString text = objects[j].kind == ObjectKind::Text
+                           ? Fill(bandPieces[inst.band][j], nullptr, -1, pi + 1, pages) : QString();
+        if (onEnterRect_) onEnterRect_(text, objects[j]);
         inst.texts.append(text);
       }
     };
     for (BandInstance& inst : p.before) fill(inst);
-    for (qsizetype row = p.firstRow; row < p.firstRow + p.rowCount; ++row) {
-      const QList<ReportObject>& objects = r.bands[r.dataBand].objects;
-      for (qsizetype j = 0; j < perRow; ++j) {
-        const bool isText = objects[j].kind == ObjectKind::Text;
-        QString text = isText ? Fill(dataPieces[j], source, row, pi + 1, pages) : QString();
-        const QString filled = text;
-        enter(text, objects[j]);
-        QByteArrayView utf8;
-        const bool untouched = text.constData() == filled.constData() && text.size() == filled.size();
-        if (untouched && dataPieces[j].size() == 1 && dataPieces[j][0].kind == Piece::Field &&
-            source->Utf8Value(row, dataPieces[j][0].field, utf8)) {
-          keep(utf8);
-        } else {
-          keep(text.toUtf8());
-        }
-      }
-    }
     for (BandInstance& inst : p.after) fill(inst);
+  }
+  if (r.dataBand >= 0) {
+    const int unfilled = int(std::count_if(r.pages.begin(), r.pages.end(), [](const PreparedPage& p) { return !p.rowsFilled; }));
+    if (unfilled > 0) r.filler = std::make_shared<RowFiller>(snapshot, r.bands[r.dataBand], onEnterRect_, pages, unfilled);
   }
   prepared_ = std::move(out);
 }

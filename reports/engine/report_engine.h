@@ -29,6 +29,10 @@ class ReportDataSource {
   // The same value as UTF-8 when the source holds it so; lets the engine keep
   // a value the enter event left alone without encoding it again.
   virtual bool Utf8Value(qsizetype /*row*/, int /*field*/, QByteArrayView& /*out*/) const { return false; }
+  // A copy of the rows as they are now, which later changes of the source do
+  // not touch: a prepared report fills its rows from it when they are needed.
+  // The default copies every value as text.
+  virtual std::shared_ptr<const ReportDataSource> Snapshot() const;
 };
 
 // One band placed on a page, with its objects' filled texts (same order as the band's objects).
@@ -44,7 +48,14 @@ struct PreparedPage {
   qsizetype firstRow = 0;      // data rows on this page, drawn from dataTop down
   qsizetype rowCount = 0;
   double dataTop = 0;
+  // The data band's texts of this page's rows, row by row and object by object,
+  // as UTF-8 one after another; filled the first time the page is needed.
+  mutable QByteArray rowBytes;
+  mutable QList<quint32> rowEnds;  // end of each text in rowBytes
+  mutable bool rowsFilled = false;
 };
+
+class RowFiller;
 
 // Where a found text lies: page, the item's place on it (slots count bands and
 // rows top down) and the object; `rect` is on the page in mm.
@@ -61,19 +72,28 @@ struct TextMatch {
 // The filled pages: what the preview shows, printing prints and saving stores.
 // The band definitions are a copy of the template's, pictures included, so the
 // prepared report no longer depends on the template or the data source.
+// The filled pages: what the preview shows, printing prints and saving stores.
+// The band definitions are a copy of the template's, pictures included, and
+// the rows come from a snapshot of the data source, so the prepared report no
+// longer depends on the template or the source. Preparing places every band
+// and fills the other bands' texts; a page's data rows are filled (through the
+// enter event) the first time the page is drawn, printed, saved or searched,
+// so a large result costs nothing before its pages are looked at.
+// Single-threaded: filling happens inside the const accessors.
 struct PreparedReport {
   PageFormat page;
   QList<Band> bands;
   int dataBand = -1;               // index into bands, -1 without a data band
   qsizetype rows = 0;
-  // The data band's texts, row by row and object by object, as UTF-8 one after
-  // another: a large result costs little more memory than its table.
-  QByteArray rowBytes;
-  QList<quint32> rowEnds;          // end of text (r * objects + j) in rowBytes
-  QString RowText(qsizetype row, int object) const;
   QList<PreparedPage> pages;
+  std::shared_ptr<RowFiller> filler;  // until every page's rows are filled
 
   int PageCount() const { return int(pages.size()); }
+  // Fills the rows of one page, or of every page (saving, a search), when not done yet.
+  void FillRows(int page) const;
+  void FillAll() const;
+  // The text of a data band object in a row of the whole report (0-based).
+  QString RowText(qsizetype row, int object) const;
   // Calls fn(slot, rect, object, text) for every object on the page, top down.
   void ForEachItem(int page, const std::function<void(qsizetype slot, int object, const QRectF& rect,
                                                       const ReportObject& obj, const QString& text)>& fn) const;
@@ -99,8 +119,9 @@ class Report {
   void SetDataSource(const QString& name, const ReportDataSource* source);
   void SetEnterRect(EnterRectHandler handler) { onEnterRect_ = std::move(handler); }
 
-  // Builds the pages, calling the enter event once for every object placed;
-  // throws ReportError (no template, unknown data source or field).
+  // Builds the pages, calling the enter event once for every object placed
+  // (for data rows when their page is first needed); throws ReportError (no
+  // template, unknown data source).
   void PrepareReport();
   std::shared_ptr<const PreparedReport> Prepared() const { return prepared_; }
 

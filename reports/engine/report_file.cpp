@@ -86,6 +86,7 @@ BandInstance ReadBand(QDataStream& s, const PreparedReport& r) {
 }  // namespace
 
 void SavePrepared(const PreparedReport& r, const QString& fileName) {
+  r.FillAll();
   QByteArray body;
   {
     QDataStream s(&body, QIODevice::WriteOnly);
@@ -97,9 +98,7 @@ void SavePrepared(const PreparedReport& r, const QString& fileName) {
       s << quint8(b.kind) << b.height << b.dataSource << qint64(b.objects.size());
       for (const ReportObject& o : b.objects) Write(s, o);
     }
-    s << qint32(r.dataBand) << qint64(r.rows) << qint64(r.rowEnds.size());
-    for (quint32 end : r.rowEnds) s << end;
-    s << r.rowBytes;
+    s << qint32(r.dataBand) << qint64(r.rows);
     s << qint64(r.pages.size());
     for (const PreparedPage& p : r.pages) {
       s << qint64(p.before.size());
@@ -107,6 +106,9 @@ void SavePrepared(const PreparedReport& r, const QString& fileName) {
       s << qint64(p.after.size());
       for (const BandInstance& b : p.after) WriteBand(s, b);
       s << qint64(p.firstRow) << qint64(p.rowCount) << p.dataTop;
+      s << qint64(p.rowEnds.size());
+      for (quint32 end : p.rowEnds) s << end;
+      s << p.rowBytes;
     }
   }
   QSaveFile f(fileName);
@@ -170,19 +172,7 @@ std::shared_ptr<const PreparedReport> LoadPrepared(const QString& fileName) {
     if (dataBand < -1 || dataBand >= r.bands.size() || rows < 0) throw Corrupt{};
     r.dataBand = dataBand;
     r.rows = rows;
-    const qsizetype texts = Count(s, 4);
     const qsizetype perRow = dataBand >= 0 ? r.bands[dataBand].objects.size() : 0;
-    if (texts != rows * perRow) throw Corrupt{};
-    r.rowEnds.resize(texts);
-    for (quint32& end : r.rowEnds) s >> end;
-    s >> r.rowBytes;
-    Check(s, r);
-    quint32 previous = 0;
-    for (quint32 end : r.rowEnds) {
-      if (end < previous) throw Corrupt{};
-      previous = end;
-    }
-    if (previous != quint32(r.rowBytes.size())) throw Corrupt{};
     const qsizetype pages = Count(s, 8);
     for (qsizetype i = 0; i < pages; ++i) {
       PreparedPage p;
@@ -196,6 +186,19 @@ std::shared_ptr<const PreparedReport> LoadPrepared(const QString& fileName) {
       if (first < 0 || count < 0 || first > rows || count > rows - first || (count > 0 && dataBand < 0)) throw Corrupt{};
       p.firstRow = first;
       p.rowCount = count;
+      const qsizetype texts = Count(s, 4);
+      if (texts != count * perRow) throw Corrupt{};
+      p.rowEnds.resize(texts);
+      for (quint32& end : p.rowEnds) s >> end;
+      s >> p.rowBytes;
+      Check(s, p);
+      quint32 previous = 0;
+      for (quint32 end : p.rowEnds) {
+        if (end < previous) throw Corrupt{};
+        previous = end;
+      }
+      if (previous != quint32(p.rowBytes.size())) throw Corrupt{};
+      p.rowsFilled = true;
       r.pages.append(std::move(p));
     }
     if (!s.atEnd() || r.pages.isEmpty()) throw Corrupt{};

@@ -143,13 +143,37 @@ TEST(ReportLayout, RowsStackBelowTheColumnHeaderAndStayAboveTheFooter) {
 
 TEST(ReportEnterEvent, CalledOncePerPlacedObjectWithItsName) {
   Prepared p(23);  // three pages
-  const std::map<QString, int> expected = {
-      {"Head", 3}, {"Foot", 3}, {"ColA", 3}, {"ColB", 3},         // every page
-      {"Pic", 1},  {"Memo14", 1}, {"Box", 1}, {"End", 1},         // once
-      {"CellA", 23}, {"CellB", 23}, {"Rule", 23}};                // every row
-  EXPECT_EQ(p.entered, expected);
+  const std::map<QString, int> bands = {
+      {"Head", 3}, {"Foot", 3}, {"ColA", 3}, {"ColB", 3},  // every page
+      {"Pic", 1},  {"Memo14", 1}, {"Box", 1}, {"End", 1}}; // once
+  EXPECT_EQ(p.entered, bands);  // data rows wait until their page is needed
+
+  p.r->FillRows(1);  // the 11 rows of page 2
+  EXPECT_EQ(p.entered["CellA"], 11);
+  for (int i = 0; i < 3; ++i) PageText(*p.r, i);  // the rest, and page 2 not again
+  std::map<QString, int> all = bands;
+  all.insert({{"CellA", 23}, {"CellB", 23}, {"Rule", 23}});  // every row
+  EXPECT_EQ(p.entered, all);
+  p.r->FillAll();
+  EXPECT_EQ(p.entered, all);
   // the handler's text is placed as it is: no references filled into it
   EXPECT_TRUE(PageText(*p.r, 0).contains(u"|preenchido [Page] [A]|"));
+}
+
+TEST(ReportEnterEvent, RowsComeFromTheDataAsItWasWhenPrepared) {
+  Prepared p(3);
+  ReportObject* cell = p.report.FindObject(QStringLiteral("CellA"));
+  ASSERT_NE(cell, nullptr);
+  p.report.SetEnterRect([](QString& text, const ReportObject& o) {
+    if (o.name == u"CellB" && text == u"b=10 [Unknown]") text = QStringLiteral("mudado");
+  });
+  p.report.PrepareReport();
+  const auto prepared = p.report.Prepared();
+  p.source = RowsSource({"A", "B"}, Rows(1));  // the source changes before the rows are filled
+  EXPECT_EQ(prepared->rows, 3);
+  EXPECT_EQ(prepared->RowText(2, 0), QStringLiteral("row-0002;"));
+  EXPECT_EQ(prepared->RowText(1, 1), QStringLiteral("mudado"));
+  EXPECT_EQ(prepared->RowText(0, 1), QStringLiteral("b=0 [Unknown]"));
 }
 
 TEST(ReportObjects, FindByNameAndLoadPicture) {
