@@ -333,7 +333,8 @@ QString ReportPreview::HelpText() {
       "Ampliar e Reduzir mudam o tamanho das páginas na tela (também Ctrl e a roda do mouse).\n"
       "Largura mostra a página na largura da janela; Página inteira mostra uma página toda.\n"
       "Abrir mostra um relatório salvo antes; Salvar grava este relatório para abrir depois.\n"
-      "Imprimir envia o relatório a uma impressora ou o grava em PDF (escolha \"Imprimir em arquivo\").\n"
+      "Imprimir envia o relatório a uma impressora ou o grava em PDF (escolha na lista de impressoras a "
+      "saída em arquivo PDF).\n"
       "Para localizar, digite o texto e clique em Localizar (ou Enter, F3): cada clique mostra a "
       "ocorrência seguinte, marcada em amarelo.\n"
       "Sair fecha esta janela.");
