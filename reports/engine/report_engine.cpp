@@ -29,11 +29,17 @@ QList<Piece> Compile(const QString& text, const QStringList& fields) {
   QString literal;
   qsizetype i = 0;
   while (i < text.size()) {
-    const qsizetype open = text.indexOf(u'[', i);
-    const qsizetype close = open < 0 ? -1 : text.indexOf(u']', open + 1);
-    if (open < 0 || close < 0) {
+    // the innermost "[...]": "a [b [Page]" still numbers the page
+    const qsizetype close = text.indexOf(u']', i);
+    const qsizetype open = close < 0 ? -1 : text.lastIndexOf(u'[', close);
+    if (close < 0) {
       literal += text.mid(i);
       break;
+    }
+    if (open < i) {
+      literal += text.mid(i, close + 1 - i);
+      i = close + 1;
+      continue;
     }
     literal += text.mid(i, open - i);
     const QString name = text.mid(open + 1, close - open - 1);

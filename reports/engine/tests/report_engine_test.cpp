@@ -48,6 +48,7 @@ const char* const kTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
   </band>
   <band kind="pagefooter" height="10">
     <text name="Foot" x="0" y="2" width="80" height="8" align="right">Página [Page] de [Pages]</text>
+    <text name="Odd" x="0" y="0" width="10" height="2" size="2">] [x [Page]][</text>
   </band>
 </report>)";
 
@@ -113,7 +114,8 @@ TEST(ReportLayout, PagesRowsTitlesAndPageNumbers) {
       next += pg.rowCount;
       const QString text = PageText(r, i);
       EXPECT_TRUE(text.startsWith(u"Cabeçalho|")) << text.toStdString();
-      EXPECT_TRUE(text.endsWith(QStringLiteral("Página %1 de %2").arg(i + 1).arg(r.PageCount()))) << text.toStdString();
+      EXPECT_TRUE(text.endsWith(QStringLiteral("Página %1 de %2|] [x %1][").arg(i + 1).arg(r.PageCount())))
+          << text.toStdString();
       EXPECT_EQ(text.contains(u"preenchido"), i == 0);
       EXPECT_EQ(text.contains(u"Coluna A|Coluna B"), pg.rowCount > 0 || (i == 0 && c.rows == 0));
       EXPECT_EQ(text.contains(u"|Fim|"), i == r.PageCount() - 1);
@@ -144,7 +146,7 @@ TEST(ReportLayout, RowsStackBelowTheColumnHeaderAndStayAboveTheFooter) {
 TEST(ReportEnterEvent, CalledOncePerPlacedObjectWithItsName) {
   Prepared p(23);  // three pages
   const std::map<QString, int> bands = {
-      {"Head", 3}, {"Foot", 3}, {"ColA", 3}, {"ColB", 3},  // every page
+      {"Head", 3}, {"Foot", 3}, {"Odd", 3}, {"ColA", 3}, {"ColB", 3},  // every page
       {"Pic", 1},  {"Memo14", 1}, {"Box", 1}, {"End", 1}}; // once
   EXPECT_EQ(p.entered, bands);  // data rows wait until their page is needed
 
