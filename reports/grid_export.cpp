@@ -4,7 +4,7 @@
 
 namespace reports {
 
-void ExportRows(const std::deque<ResultRow>& rows, std::string_view separator, const std::string& path) {
+void ExportRows(const ResultRows& rows, std::string_view separator, const std::string& path) {
   survey::RewriteFileAtomicallyWith(path, [&](const std::function<void(std::string_view)>& write) {
     constexpr std::size_t kChunk = 1 << 20;
     std::string chunk;

@@ -1,7 +1,6 @@
 // The text export of the result table.
 #pragma once
 
-#include <deque>
 #include <string>
 #include <string_view>
 
@@ -13,6 +12,6 @@ namespace reports {
 // holds it followed by `separator`, then LF. No rows give an empty file. The
 // file at `path` is replaced whole or not at all (temporary file, fsync,
 // rename). Throws std::system_error naming the file.
-void ExportRows(const std::deque<ResultRow>& rows, std::string_view separator, const std::string& path);
+void ExportRows(const ResultRows& rows, std::string_view separator, const std::string& path);
 
 }  // namespace reports

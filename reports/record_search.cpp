@@ -1,12 +1,14 @@
 #include "reports/record_search.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <system_error>
 
 #include "survey/cipher.h"
@@ -18,6 +20,44 @@ void ResultRow::Set(int field, std::string_view value) {
   const std::size_t n = std::min(value.size(), kFieldSize[field]);
   std::memcpy(Buffer(field), value.data(), n);
   SetLength(field, n);
+}
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Anonymous memory of `bytes` (a multiple of 2 MiB), aligned to 2 MiB. With
+// `huge`, the kernel is asked for huge pages: one fault maps 2 MiB instead of
+// 4 KiB, which is most of the cost of filling a million rows.
+void* MapAligned(std::size_t bytes, bool huge) {
+  void* raw = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const std::uintptr_t tail = aligned + bytes;
+  if (start + bytes + kHugePage > tail) ::munmap(reinterpret_cast<void*>(tail), start + bytes + kHugePage - tail);
+  if (huge) ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
+void ResultRows::Unmap::operator()(ResultRow* p) const { ::munmap(p, kChunkBytes); }
+
+ResultRow& ResultRows::AddFront() {
+  if (size_ == chunks_.size() * kChunk) {
+    // The first chunk keeps small pages, so a small result stays small.
+    chunks_.emplace_back(static_cast<ResultRow*>(MapAligned(kChunkBytes, !chunks_.empty())));
+  }
+  ResultRow* row = new (chunks_[size_ / kChunk].get() + size_ % kChunk) ResultRow;
+  ++size_;
+  return *row;
+}
+
+void ResultRows::clear() {
+  chunks_.clear();
+  size_ = 0;
 }
 
 namespace {
@@ -49,15 +89,17 @@ struct Fields {
   std::string_view f[ResultRow::kFieldCount];
 };
 
+// Lines are short: a plain scan beats a library call per field.
 Fields SplitFields(std::string_view line) {
   Fields out;
-  std::size_t pos = 0;
-  for (int i = 0; i < ResultRow::kFieldCount && pos <= line.size(); ++i) {
-    const void* comma = std::memchr(line.data() + pos, ',', line.size() - pos);
-    const std::size_t end =
-        comma ? static_cast<std::size_t>(static_cast<const char*>(comma) - line.data()) : line.size();
-    out.f[i] = line.substr(pos, end - pos);
-    pos = end + 1;
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  for (int i = 0; i < ResultRow::kFieldCount; ++i) {
+    const char* start = p;
+    while (p != end && *p != ',') ++p;
+    out.f[i] = std::string_view(start, static_cast<std::size_t>(p - start));
+    if (p == end) break;
+    ++p;
   }
   return out;
 }
@@ -70,12 +112,27 @@ class Searcher {
   void Line(std::string_view line, std::size_t lineNumber) {
     if (line.empty()) return;  // no record on an empty line
     const Fields fields = SplitFields(line);
-    if (filters_.byDate && !PassesDate(fields.f[ResultRow::Data], lineNumber)) return;
-    if (filters_.byTime && !PassesTime(fields.f[ResultRow::Hora], lineNumber)) return;
-    if (filters_.byOperator && !PassesOperator(fields.f[ResultRow::Opera])) return;
+    // Fields a filter deciphered whole; the row takes their first bytes.
+    const std::string* plain[ResultRow::kFieldCount] = {};
+    if (filters_.byDate) {
+      if (!PassesDate(fields.f[ResultRow::Data], lineNumber)) return;
+      plain[ResultRow::Data] = &date_;
+    }
+    if (filters_.byTime) {
+      if (!PassesTime(fields.f[ResultRow::Hora], lineNumber)) return;
+      plain[ResultRow::Hora] = &time_;
+    }
+    if (filters_.byOperator) {
+      if (!PassesOperator(fields.f[ResultRow::Opera])) return;
+      plain[ResultRow::Opera] = &opera_;
+    }
     Count(fields, lineNumber);
-    ResultRow& row = result_.rows.emplace_front();
+    ResultRow& row = result_.rows.AddFront();
     for (int i = 0; i < ResultRow::kFieldCount; ++i) {
+      if (plain[i]) {
+        row.Set(i, *plain[i]);
+        continue;
+      }
       // Only the pairs that survive the cut are deciphered.
       const std::string_view cipher = fields.f[i].substr(0, 2 * ResultRow::kFieldSize[i]);
       row.SetLength(i, survey::DecifraInto(key_, cipher, row.Buffer(i)));
@@ -90,18 +147,18 @@ class Searcher {
   }
 
   bool PassesDate(std::string_view cipher, std::size_t lineNumber) {
-    survey::DecifraInto(key_, cipher, scratch_);
+    survey::DecifraInto(key_, cipher, date_);
     CivilDate date;
-    if (!ParseDate(scratch_, date))
-      throw SearchError("The stored date " + Quoted(scratch_) + " " + Where(lineNumber) + " is not a valid date.");
+    if (!ParseDate(date_, date))
+      throw SearchError("The stored date " + Quoted(date_) + " " + Where(lineNumber) + " is not a valid date.");
     return filters_.dateFrom.Key() <= date.Key() && date.Key() <= filters_.dateTo.Key();
   }
 
   bool PassesTime(std::string_view cipher, std::size_t lineNumber) {
-    survey::DecifraInto(key_, cipher, scratch_);
+    survey::DecifraInto(key_, cipher, time_);
     int minutes = 0;
-    if (!ParseTime(scratch_, minutes))
-      throw SearchError("The stored time " + Quoted(scratch_) + " " + Where(lineNumber) + " is not a valid time.");
+    if (!ParseTime(time_, minutes))
+      throw SearchError("The stored time " + Quoted(time_) + " " + Where(lineNumber) + " is not a valid time.");
     if (!boxesRead_) {
       if (!ParseTime(filters_.timeFrom, from_))
         throw SearchError("The start time " + Quoted(filters_.timeFrom) + " is not a valid time.");
@@ -115,8 +172,8 @@ class Searcher {
   bool PassesOperator(std::string_view cipher) {
     // Same bytes means the same cipher length first: most records fail there.
     if (cipher.size() / 2 != filters_.opera.size()) return false;
-    survey::DecifraInto(key_, cipher, scratch_);
-    return scratch_ == filters_.opera;
+    survey::DecifraInto(key_, cipher, opera_);
+    return opera_ == filters_.opera;
   }
 
   void Count(const Fields& fields, std::size_t lineNumber) {
@@ -144,7 +201,7 @@ class Searcher {
   const SearchFilters& filters_;
   SearchResult& result_;
   std::string_view source_;
-  std::string scratch_;
+  std::string scratch_, date_, time_, opera_;
   bool boxesRead_ = false;
   int from_ = 0, to_ = 0;
 };
@@ -205,11 +262,13 @@ void SearchRecords(std::string_view key, std::string_view text, const SearchFilt
   // Lines end at LF, CR or CR LF; a last line without an end counts.
   const char* const base = text.data();
   const std::size_t n = text.size();
+  // The writers end every line with LF alone: look for CR only when the file has one.
+  const bool hasCr = std::memchr(base, '\r', n) != nullptr;
   std::size_t pos = 0, lineNumber = 0;
   while (pos < n) {
     const void* lf = std::memchr(base + pos, '\n', n - pos);
     std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : n;
-    const void* cr = std::memchr(base + pos, '\r', end - pos);
+    const void* cr = hasCr ? std::memchr(base + pos, '\r', end - pos) : nullptr;
     if (cr) end = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
     searcher.Line(text.substr(pos, end - pos), ++lineNumber);
     if (end == n) break;
@@ -238,10 +297,17 @@ void SearchDataFile(std::string_view key, const std::string& path, const SearchF
   // One buffer of the file's size, read through the one descriptor: a writer
   // replaces the file by rename, so this descriptor sees one version whole.
   const std::size_t size = static_cast<std::size_t>(st.st_size);
-  std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(size ? size : 1);
+  const std::size_t mapped = (size + kHugePage - 1) / kHugePage * kHugePage;
+  struct Buffer {
+    char* p;
+    std::size_t bytes;
+    ~Buffer() {
+      if (bytes) ::munmap(p, bytes);
+    }
+  } buffer{mapped ? static_cast<char*>(MapAligned(mapped, mapped > kHugePage)) : nullptr, mapped};
   std::size_t have = 0;
   while (have < size) {
-    const ssize_t got = ::read(fd, buffer.get() + have, size - have);
+    const ssize_t got = ::read(fd, buffer.p + have, size - have);
     if (got < 0) {
       if (errno == EINTR) continue;
       fail(errno, "cannot read the data file");
@@ -249,7 +315,7 @@ void SearchDataFile(std::string_view key, const std::string& path, const SearchF
     if (got == 0) break;
     have += static_cast<std::size_t>(got);
   }
-  SearchRecords(key, std::string_view(buffer.get(), have), filters, result, path);
+  SearchRecords(key, std::string_view(buffer.p, have), filters, result, path);
 }
 
 }  // namespace reports

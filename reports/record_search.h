@@ -4,9 +4,11 @@
 #pragma once
 
 #include <array>
-#include <deque>
+#include <memory>
+#include <vector>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,11 +32,66 @@ class ResultRow {
   void SetLength(int field, std::size_t length) { length_[field] = static_cast<std::uint8_t>(length); }
   // Copies `value` cut to the field's size.
   void Set(int field, std::string_view value);
+  void Clear() { length_ = {}; }
 
  private:
   static constexpr std::array<std::size_t, kFieldCount> kOffset{0, 10, 15, 25, 45};
-  std::array<char, 65> bytes_{};
+  // Left uninitialised: only the first length_ bytes of a field are read.
+  std::array<char, 65> bytes_;
   std::array<std::uint8_t, kFieldCount> length_{};
+};
+
+// The kept rows, in the grid's order: each added row goes before the ones
+// added earlier. Rows live in fixed chunks, so adding one never moves the
+// others and the store holds little more than the rows themselves.
+class ResultRows {
+ public:
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Row i in grid order (0 is the row added last).
+  const ResultRow& operator[](std::size_t i) const { return At(size_ - 1 - i); }
+  const ResultRow& front() const { return (*this)[0]; }
+  // A new first row, empty.
+  ResultRow& AddFront();
+  void clear();
+
+  ResultRows() = default;
+  ResultRows(ResultRows&&) noexcept = default;
+  ResultRows& operator=(ResultRows&&) noexcept = default;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ResultRow;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const ResultRow*;
+    using reference = const ResultRow&;
+    const_iterator(const ResultRows* rows, std::size_t i) : rows_(rows), i_(i) {}
+    reference operator*() const { return (*rows_)[i_]; }
+    pointer operator->() const { return &(*rows_)[i_]; }
+    const_iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const ResultRows* rows_;
+    std::size_t i_;
+  };
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+
+ private:
+  // Chunks of 2 MiB, mapped on demand (see AddFront).
+  static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+  static constexpr std::size_t kChunk = kChunkBytes / sizeof(ResultRow);
+  struct Unmap {
+    void operator()(ResultRow* p) const;
+  };
+  const ResultRow& At(std::size_t added) const { return chunks_[added / kChunk].get()[added % kChunk]; }
+  std::vector<std::unique_ptr<ResultRow, Unmap>> chunks_;
+  std::size_t size_ = 0;
 };
 
 // A calendar date compared by whole days.
@@ -61,10 +118,8 @@ struct RatingCounts {
 };
 
 struct SearchResult {
-  // Kept records in the grid's order: the data file's last line first. Each
-  // kept record goes before the one kept before it; a deque grows without
-  // moving what it holds, so the rows cost no more than themselves.
-  std::deque<ResultRow> rows;
+  // Kept records in the grid's order: the data file's last line first.
+  ResultRows rows;
   RatingCounts counts;
 };
 

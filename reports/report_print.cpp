@@ -13,22 +13,25 @@ QStringList ResultDataSource::FieldNames() const {
   return names;
 }
 
-qsizetype ResultDataSource::RowCount() const { return qsizetype(Rows().size()); }
+qsizetype ResultDataSource::RowCount() const { return qsizetype(Size()); }
 
 QString ResultDataSource::Value(qsizetype row, int field) const {
-  const std::string_view v = Rows()[std::size_t(row)].Value(field);
+  const std::string_view v = Row(row).Value(field);
   return QString::fromUtf8(v.data(), qsizetype(v.size()));
 }
 
 bool ResultDataSource::Utf8Value(qsizetype row, int field, QByteArrayView& out) const {
-  const std::string_view v = Rows()[std::size_t(row)].Value(field);
+  const std::string_view v = Row(row).Value(field);
   out = QByteArrayView(v.data(), qsizetype(v.size()));
   return true;
 }
 
 std::shared_ptr<const rpt::ReportDataSource> ResultDataSource::Snapshot() const {
   auto copy = std::make_shared<ResultDataSource>(nullptr);
-  copy->copy_ = std::make_shared<const std::deque<ResultRow>>(Rows());
+  auto rows = std::make_shared<std::vector<ResultRow>>();
+  rows->reserve(Size());
+  for (qsizetype i = 0; i < qsizetype(Size()); ++i) rows->push_back(Row(i));
+  copy->copy_ = std::move(rows);
   return copy;
 }
 

@@ -5,6 +5,9 @@
 #include "report_engine.h"
 #include "reports/result_model.h"
 
+#include <memory>
+#include <vector>
+
 namespace reports {
 
 class ResultDataSource : public rpt::ReportDataSource {
@@ -14,14 +17,17 @@ class ResultDataSource : public rpt::ReportDataSource {
   qsizetype RowCount() const override;
   QString Value(qsizetype row, int field) const override;
   bool Utf8Value(qsizetype row, int field, QByteArrayView& out) const override;
-  // A copy of the table's rows (fixed-size rows: one block copy).
+  // A copy of the table's rows in grid order (fixed-size rows, one allocation).
   std::shared_ptr<const rpt::ReportDataSource> Snapshot() const override;
 
  private:
-  const std::deque<ResultRow>& Rows() const { return copy_ ? *copy_ : table_->rows(); }
+  std::size_t Size() const { return copy_ ? copy_->size() : table_->rows().size(); }
+  const ResultRow& Row(qsizetype i) const {
+    return copy_ ? (*copy_)[std::size_t(i)] : table_->rows()[std::size_t(i)];
+  }
 
   const ResultModel* table_ = nullptr;
-  std::shared_ptr<const std::deque<ResultRow>> copy_;
+  std::shared_ptr<const std::vector<ResultRow>> copy_;
 };
 
 }  // namespace reports

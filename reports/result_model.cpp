@@ -16,7 +16,7 @@ const char* ResultModel::FieldName(int column) { return kFieldNames[column]; }
 QString ResultModel::Title(int column) { return QString::fromUtf8(kTitles[column]); }
 int ResultModel::WidthInChars(int column) { return kWidths[column]; }
 
-void ResultModel::SetRows(std::deque<ResultRow> rows) {
+void ResultModel::SetRows(ResultRows rows) {
   beginResetModel();
   rows_ = std::move(rows);
   endResetModel();

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QAbstractTableModel>
-#include <deque>
 
 #include "reports/record_search.h"
 
@@ -20,10 +19,10 @@ class ResultModel : public QAbstractTableModel {
   static int WidthInChars(int column);
 
   // Replaces the rows (a search) or empties the table (closed).
-  void SetRows(std::deque<ResultRow> rows);
+  void SetRows(ResultRows rows);
   void Close();
 
-  const std::deque<ResultRow>& rows() const { return rows_; }
+  const ResultRows& rows() const { return rows_; }
   // The text of one value as the table holds it (cut to its field's size).
   QString Text(int row, int column) const;
 
@@ -34,7 +33,7 @@ class ResultModel : public QAbstractTableModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
  private:
-  std::deque<ResultRow> rows_;
+  ResultRows rows_;
 };
 
 }  // namespace reports

@@ -40,7 +40,10 @@ BarChart::BarChart(QChartView* view)
   const QPalette pal = QApplication::palette();
   chart_->setTitle(QString::fromUtf8("Pesquisa de Satisfação"));
   chart_->setTitleBrush(Qt::black);
-  chart_->setBackgroundBrush(pal.color(QPalette::ToolTipText));
+  // The tooltip pair's background: the title and the axis texts stay readable
+  // in black (on the tooltip text colour, black on most desktops, they vanish).
+  chart_->setBackgroundBrush(pal.color(QPalette::ToolTipBase));
+  chart_->setBackgroundRoundness(0);
   chart_->setPlotAreaBackgroundBrush(pal.color(QPalette::HighlightedText));
   chart_->setPlotAreaBackgroundVisible(true);
   chart_->legend()->hide();
@@ -56,10 +59,12 @@ BarChart::BarChart(QChartView* view)
   series_->attachAxis(axisX_);
   series_->attachAxis(axisY_);
   axisY_->setLinePenColor(Qt::red);
+  axisX_->setLabelsColor(Qt::black);
+  axisY_->setLabelsColor(Qt::black);
   axisY_->setLabelFormat("%.9g");
   axisY_->setRange(0, 1);
   view->setChart(chart_);
-  view->setRenderHint(QPainter::Antialiasing, false);
+  view->setFrameShape(QFrame::NoFrame);
 }
 
 void BarChart::Show(const std::vector<ChartPoint>& points) {
@@ -91,18 +96,21 @@ PieChart::PieChart(QChartView* view) : chart_(new QChart), series_(new QPieSerie
   chart_->setPlotAreaBackgroundBrush(pal.color(QPalette::Inactive, QPalette::Window));
   chart_->setPlotAreaBackgroundVisible(true);
   chart_->setBackgroundRoundness(0);
-  chart_->setMargins(QMargins(2, 2, 2, 2));
+  chart_->setBackgroundPen(Qt::NoPen);
+  chart_->setPlotAreaBackgroundPen(Qt::NoPen);
+  chart_->setMargins(QMargins(0, 0, 0, 0));
   chart_->setAnimationOptions(QChart::NoAnimation);
-  series_->setPieSize(0.6);
+  series_->setPieSize(0.5);
   chart_->addSeries(series_);
   view->setChart(chart_);
   view->setFrameShape(QFrame::NoFrame);
+  view->setRenderHint(QPainter::Antialiasing);
 }
 
 void PieChart::Show(const std::vector<ChartPoint>& points) {
   series_->clear();
   QFont small = QApplication::font();
-  small.setPixelSize(9);
+  small.setPixelSize(8);
   small.setBold(false);
   for (const ChartPoint& p : points) {
     auto* slice = series_->append(p.label, p.y);
@@ -112,7 +120,7 @@ void PieChart::Show(const std::vector<ChartPoint>& points) {
     slice->setLabelColor(Qt::black);
     slice->setLabelFont(small);
     slice->setLabelPosition(QPieSlice::LabelOutside);
-    slice->setLabelArmLengthFactor(0.12);
+    slice->setLabelArmLengthFactor(0.08);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QChartView>
+#include <QCompleter>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFileDialog>
@@ -66,7 +67,10 @@ TF_Relat::TF_Relat(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::
   setFixedSize(972, 703);
   move(270, 0);
 
-  QFont tahoma("Tahoma");
+  // Tahoma where installed; otherwise a condensed face keeps the texts within
+  // their controls (the default sans face is wider than Tahoma).
+  QFont tahoma;
+  tahoma.setFamilies({"Tahoma", "DejaVu Sans Condensed", "Liberation Sans Narrow", "Arial"});
   tahoma.setPixelSize(13);
   tahoma.setBold(true);
   setFont(tahoma);
@@ -118,6 +122,9 @@ TF_Relat::TF_Relat(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::
   connect(ui_->B_Export, &QPushButton::clicked, this, &TF_Relat::B_ExportClick);
   connect(ui_->B_Limpa, &QPushButton::clicked, this, &TF_Relat::B_LimpaClick);
   ui_->ComboOpera->installEventFilter(this);
+  // The operator filter compares byte for byte: leaving the box must not
+  // swap the typed text for a list item that differs only in letter case.
+  ui_->ComboOpera->completer()->setCaseSensitivity(Qt::CaseSensitive);
 
   FormCreate();
   F_Relat = this;
@@ -269,8 +276,10 @@ reports::SearchFilters TF_Relat::Filters() const {
 }
 
 void TF_Relat::ClearCharts() {
-  chart_->Show({});
-  chartP_->Show({});
+  ListChart.clear();
+  ListChartPizza.clear();
+  chart_->Show(ListChart);
+  chartP_->Show(ListChartPizza);
 }
 
 void TF_Relat::ShowNpsZone(reports::NpsZone zone) {
@@ -314,9 +323,11 @@ void TF_Relat::Buscar() {
   ShowNpsZone(stats.zone);
 
   try {
-    chart_->Show(reports::BarPoints(result.counts));
+    ListChart = reports::BarPoints(result.counts);
+    chart_->Show(ListChart);
     SaveGraficoColuna();
-    chartP_->Show(reports::PiePoints(stats));
+    ListChartPizza = reports::PiePoints(stats);
+    chartP_->Show(ListChartPizza);
     ui_->Label6->setText("Promotores: " + FromStd(reports::FormatPercent(stats.muitoSatisfeito, decimalSeparator_)) + "%");
     ui_->Label7->setText("Neutros: " + FromStd(reports::FormatPercent(stats.satisfeito, decimalSeparator_)) + "%");
     ui_->Label8->setText("Detratores: " + FromStd(reports::FormatPercent(stats.detratores, decimalSeparator_)) + "%");

@@ -12,15 +12,11 @@
 #include "reports/rating_statistics.h"
 #include "reports/record_search.h"
 #include "reports/result_model.h"
+#include "reports/survey_charts.h"
 
 namespace Ui {
 class TF_Relat;
 }
-
-namespace reports {
-class BarChart;
-class PieChart;
-}  // namespace reports
 
 namespace rpt {
 class Report;
@@ -98,6 +94,8 @@ class TF_Relat : public QWidget {
 
   std::unique_ptr<Ui::TF_Relat> ui_;
   reports::ResultModel* BDS_;
+  // The charts' point lists, as the last search left them.
+  std::vector<reports::ChartPoint> ListChart, ListChartPizza;
   std::unique_ptr<reports::BarChart> chart_;
   std::unique_ptr<reports::PieChart> chartP_;
   QStringList ListaOpera;

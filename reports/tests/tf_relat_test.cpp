@@ -1,0 +1,339 @@
+// The report window on its own: initial state, the no-filter question, a
+// search filling grid, memo, labels and pictures, clear, export, the
+// operator box and the errors.
+#include <QApplication>
+#include <QChartView>
+#include <QFileInfo>
+#include <QImage>
+#include <QPieSeries>
+#include <QPieSlice>
+#include <QStackedBarSeries>
+#include <QTest>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "reports/survey_charts.h"
+#include "reports/tf_relat_ui.h"
+#include "survey/ini_file.h"
+#include "survey/record.h"
+#include "testing/test_files.h"
+
+namespace {
+
+using qjv_testing::ReadFile;
+using qjv_testing::TempDir;
+using qjv_testing::WriteFile;
+
+// The window with its dialogs answered by the test.
+class Relat : public TF_Relat {
+ public:
+  bool answer = true;
+  QStringList questions, errors;
+  QString saveName;
+  int dataFileMissing = 0;
+
+ protected:
+  bool AskYesNo(const QString& text) override {
+    questions << text;
+    return answer;
+  }
+  QString AskSaveFileName() override { return saveName; }
+  void ShowError(const QString& text) override { errors << text; }
+  void DataFileMissing() override { ++dataFileMissing; }
+};
+
+std::string Line(const std::string& data, const std::string& hora, const std::string& opera,
+                 const std::string& senti, const std::string& qtd = "1") {
+  return survey::RecordLine(survey::kBuiltInRecordKey, {data, hora, opera, senti, qtd}) + "\n";
+}
+
+std::string Today(int daysBack = 0) {
+  return QDate::currentDate().addDays(-daysBack).toString("dd/MM/yyyy").toStdString();
+}
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::remove("/etc/QJV.ini");
+    WriteFile("/etc/Operador", "Ana\nbruno\n");
+    data = dir / "QJV_DB";
+    survey::IniFile(survey::kConfigPath).WriteString(survey::kSectionDatabase, survey::kKeyCaminho, data);
+    std::filesystem::remove(TF_Relat::GraficoPath().toStdString());
+    std::filesystem::remove(TF_Relat::GraficopPath().toStdString());
+  }
+  void TearDown() override {
+    std::filesystem::remove("/etc/QJV.ini");
+    std::filesystem::remove("/etc/Operador");
+  }
+
+  // Three ratings today, one of them twice counted, and one from long ago.
+  void WriteSample() {
+    WriteFile(data, Line(Today(), "10:00", "Ana", "MUITO SATISFEITO") +
+                        Line(Today(), "09:00", "bruno", " SATISFEITO ", "2") +
+                        Line(Today(1), "08:00", "Ana", "MUITO INSATISFEITO") +
+                        Line("01/01/2022", "07:00", "Ana", "INSATISFEITO"));
+  }
+
+  std::unique_ptr<Relat> Open() {
+    auto w = std::make_unique<Relat>();
+    w->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    return w;
+  }
+
+  TempDir dir;
+  std::string data;
+};
+
+QStringList GridColumn(TF_Relat& w, int column) {
+  QStringList out;
+  for (int r = 0; r < w.BDS()->rowCount(); ++r) out << w.BDS()->data(w.BDS()->index(r, column)).toString();
+  return out;
+}
+
+TEST_F(Window, InitialState) {
+  auto w = Open();
+  Ui::TF_Relat& ui = w->ui();
+  EXPECT_EQ(w->windowTitle(), QString::fromUtf8("Relatório - QJV"));
+  EXPECT_EQ(w->size(), QSize(972, 703));
+  EXPECT_EQ(w->minimumSize(), w->maximumSize());
+  EXPECT_EQ(F_Relat, w.get());
+  EXPECT_TRUE(ui.CheckData->isChecked());
+  EXPECT_TRUE(ui.GroupData->isEnabled());
+  EXPECT_FALSE(ui.CheckHora->isChecked());
+  EXPECT_FALSE(ui.GroupHora->isEnabled());
+  EXPECT_FALSE(ui.CheckOpera->isChecked());
+  EXPECT_FALSE(ui.GroupOpera->isEnabled());
+  EXPECT_EQ(ui.DateTimePicker2->date(), QDate::currentDate());
+  EXPECT_EQ(ui.DateTimePicker1->date(), QDate::currentDate().addDays(-1));
+  EXPECT_EQ(ui.DateTimePicker1->minimumDate(), QDate(2021, 7, 1));
+  EXPECT_EQ(ui.DateTimePicker1->maximumDate(), QDate(9999, 12, 31));
+  EXPECT_LT(ui.DateTimePicker2->minimumDate(), QDate(2021, 7, 1));
+  EXPECT_EQ(ui.DateTimePicker1->displayFormat(), "dd/MM/yyyy");
+  EXPECT_EQ(ui.Mask1->text(), "00:00");
+  EXPECT_EQ(ui.Mask2->text(), "00:00");
+  EXPECT_EQ(ui.ComboOpera->currentText(), QString::fromUtf8("Não Informado"));
+  EXPECT_EQ(ui.ComboOpera->count(), 2);
+  EXPECT_EQ(ui.ComboOpera->itemText(1), "bruno");
+  EXPECT_TRUE(ui.B_Pesquisa->isEnabled());
+  EXPECT_FALSE(ui.B_Relat->isEnabled());
+  EXPECT_FALSE(ui.B_Export->isEnabled());
+  EXPECT_FALSE(ui.B_Limpa->isEnabled());
+  EXPECT_EQ(ui.B_Relat->text(), QString::fromUtf8("Gerar Relatório"));
+  EXPECT_TRUE(ui.Memo1->toPlainText().isEmpty());
+  EXPECT_TRUE(ui.Memo1->isReadOnly());
+  EXPECT_EQ(ui.DBGrid->editTriggers(), QAbstractItemView::NoEditTriggers);
+  EXPECT_EQ(w->BDS()->rowCount(), 0);
+  QStringList titles;
+  for (int c = 0; c < 5; ++c) titles << w->BDS()->headerData(c, Qt::Horizontal).toString();
+  EXPECT_EQ(titles, QStringList({"Data", "Hora", "Operador", "Nota", "Qtd"}));
+  EXPECT_EQ(QStringList({w->Label5Caption(), w->Label6Caption(), w->Label7Caption(), w->Label8Caption()}),
+            QStringList({"*Fator NPS*", "Promotores:", "Neutros:", "Detratores:"}));
+  EXPECT_EQ(TF_Relat::DiretorioApp(), QCoreApplication::applicationDirPath() + "/");
+
+  // The check boxes switch their groups.
+  ui.CheckHora->setChecked(true);
+  ui.CheckData->setChecked(false);
+  EXPECT_TRUE(ui.GroupHora->isEnabled());
+  EXPECT_FALSE(ui.GroupData->isEnabled());
+}
+
+TEST_F(Window, SearchFillsGridMemoLabelsAndPictures) {
+  WriteSample();
+  auto w = Open();
+  w->ui().B_Pesquisa->click();
+  ASSERT_TRUE(w->errors.isEmpty()) << w->errors.join("; ").toStdString();
+  EXPECT_TRUE(w->questions.isEmpty());  // the date filter is on
+  // Yesterday and today, the oldest first, ratings as stored.
+  EXPECT_EQ(GridColumn(*w, 1), QStringList({"08:00", "09:00", "10:00"}));
+  EXPECT_EQ(GridColumn(*w, 3), QStringList({"MUITO INSATISFEITO", " SATISFEITO ", "MUITO SATISFEITO"}));
+  const QString from = QDate::currentDate().addDays(-1).toString("dd/MM/yyyy");
+  const QString to = QDate::currentDate().toString("dd/MM/yyyy");
+  EXPECT_EQ(w->Memo1Text(), QString::fromUtf8("De: ") + from + QString::fromUtf8(" à ") + to + "\n" +
+                                QString::fromUtf8("-------------------------------------------------------\n"
+                                                  "->MUITO SATISFEITO: 1   -25,00%\n"
+                                                  "->SATISFEITO: 2   -50,00%\n"
+                                                  "->INSATISFEITO: 0   -0,00%\n"
+                                                  "->MUITO INSATISFEITO: 1   -25,00%\n"
+                                                  "\n"
+                                                  "Total de avaliações recebidas no periodo: 4\n"
+                                                  "**Seu NPS® é de: 0,00**"));
+  EXPECT_EQ(w->Label5Caption(), QString::fromUtf8("->NPS Razoável (Zona de Aperfeiçoamento) – entre 0 e 49"));
+  EXPECT_EQ(w->ui().Label5->palette().color(QPalette::WindowText), QColor(255, 255, 0));
+  EXPECT_EQ(w->ui().Label5->toolTip().count('\n'), 4);
+  EXPECT_EQ(w->Label6Caption(), "Promotores: 25,00%");
+  EXPECT_EQ(w->Label7Caption(), "Neutros: 50,00%");
+  EXPECT_EQ(w->Label8Caption(), "Detratores: 25,00%");
+  EXPECT_TRUE(w->ui().B_Relat->isEnabled());
+  EXPECT_TRUE(w->ui().B_Export->isEnabled());
+  EXPECT_TRUE(w->ui().B_Limpa->isEnabled());
+  EXPECT_EQ(QImage(TF_Relat::GraficoPath()).size(), QSize(424, 343));
+  EXPECT_EQ(QImage(TF_Relat::GraficopPath()).size(), QSize(197, 152));
+
+  // Clear: back to the state before a search, the zone colour kept.
+  w->ui().B_Limpa->click();
+  EXPECT_EQ(w->BDS()->rowCount(), 0);
+  EXPECT_TRUE(w->Memo1Text().isEmpty());
+  EXPECT_EQ(QStringList({w->Label5Caption(), w->Label6Caption(), w->Label7Caption(), w->Label8Caption()}),
+            QStringList({"*Fator NPS*", "Promotores:", "Neutros:", "Detratores:"}));
+  EXPECT_EQ(w->ui().Label5->palette().color(QPalette::WindowText), QColor(255, 255, 0));
+  EXPECT_FALSE(w->ui().B_Relat->isEnabled());
+  EXPECT_FALSE(w->ui().B_Export->isEnabled());
+  EXPECT_TRUE(w->ui().B_Limpa->isEnabled());
+  EXPECT_TRUE(QFileInfo::exists(TF_Relat::GraficoPath()));
+}
+
+TEST_F(Window, NoFilterAsksFirst) {
+  WriteSample();
+  auto w = Open();
+  w->ui().CheckData->setChecked(false);
+  w->answer = false;
+  w->ui().B_Pesquisa->click();
+  ASSERT_EQ(w->questions.size(), 1);
+  EXPECT_EQ(w->questions[0], QString::fromUtf8("Não foram selecionados filtros para a Pesquisa!\nIsso Resultará em "
+                                               "uma busca completa pelo Banco de Dados. Deseja realmente continuar?"));
+  EXPECT_EQ(w->BDS()->rowCount(), 0);
+  EXPECT_TRUE(w->Memo1Text().isEmpty());
+  EXPECT_FALSE(w->ui().B_Limpa->isEnabled());
+
+  w->answer = true;
+  w->ui().B_Pesquisa->click();
+  EXPECT_EQ(w->BDS()->rowCount(), 4);
+  EXPECT_TRUE(w->Memo1Text().startsWith("-----"));  // no filter line
+
+  // A second No keeps what the last search showed.
+  const QString memo = w->Memo1Text();
+  w->answer = false;
+  w->ui().B_Pesquisa->click();
+  EXPECT_EQ(w->BDS()->rowCount(), 4);
+  EXPECT_EQ(w->Memo1Text(), memo);
+}
+
+TEST_F(Window, FilterLinesAndOperatorBox) {
+  WriteSample();
+  auto w = Open();
+  Ui::TF_Relat& ui = w->ui();
+  ui.CheckData->setChecked(false);
+  ui.CheckHora->setChecked(true);
+  ui.Mask1->setText("08:30");
+  ui.Mask2->setText("10:00");
+  ui.CheckOpera->setChecked(true);
+  // Leaving the box with an id the list holds in another case adds nothing.
+  ui.ComboOpera->setFocus();
+  ui.ComboOpera->setEditText("ANA");
+  ui.Mask1->setFocus();
+  EXPECT_EQ(ReadFile("/etc/Operador"), "Ana\nbruno\n");
+  // The filter itself compares byte for byte.
+  w->B_PesquisaClick();
+  EXPECT_EQ(w->BDS()->rowCount(), 0);
+  ui.ComboOpera->setEditText("Ana");
+  w->B_PesquisaClick();
+  EXPECT_EQ(GridColumn(*w, 1), QStringList({"10:00"}));
+  EXPECT_TRUE(w->Memo1Text().startsWith(QString::fromUtf8("Das: 08:30 às 10:00\nOperador/Caixa: Ana\n---")));
+
+  // "Não Informado" missing from the file: added first, and to the list.
+  ui.ComboOpera->setFocus();
+  ui.ComboOpera->setEditText(QString::fromUtf8("Não Informado"));
+  ui.Mask1->setFocus();
+  EXPECT_EQ(ReadFile("/etc/Operador"), "Não Informado\nAna\nbruno\n");
+  QTRY_COMPARE(ui.ComboOpera->count(), 3);
+  EXPECT_EQ(ui.ComboOpera->currentText(), QString::fromUtf8("Não Informado"));
+}
+
+TEST_F(Window, ExportWritesEveryRowOrAnEmptyFile) {
+  WriteSample();
+  auto w = Open();
+  // Empty table: an empty file, ".txt" appended.
+  w->saveName = QString::fromStdString(dir / "vazio");
+  w->ExportarDBGrid("|", w->saveName);
+  EXPECT_TRUE(QFileInfo(w->saveName + ".txt").exists());
+  EXPECT_EQ(ReadFile(dir / "vazio.txt"), "");
+
+  w->ui().CheckData->setChecked(false);
+  w->ui().B_Pesquisa->click();
+  w->saveName = QString::fromStdString(dir / "saida.txt");
+  w->ui().B_Export->click();
+  EXPECT_EQ(ReadFile(dir / "saida.txt.txt"), "01/01/2022|07:00|Ana|INSATISFEITO|1|\n" + Today(1) +
+                                                 "|08:00|Ana|MUITO INSATISFEITO|1|\n" + Today() +
+                                                 "|09:00|bruno| SATISFEITO |2|\n" + Today() +
+                                                 "|10:00|Ana|MUITO SATISFEITO|1|\n");
+  // A cancelled dialog writes nothing; a folder that is missing is an error.
+  w->saveName.clear();
+  w->ui().B_Export->click();
+  w->saveName = QString::fromStdString(dir / "nope/x");
+  w->ui().B_Export->click();
+  ASSERT_EQ(w->errors.size(), 1);
+  EXPECT_TRUE(w->errors[0].contains("nope")) << w->errors[0].toStdString();
+}
+
+TEST_F(Window, SearchErrors) {
+  // A stored date that does not convert: the rows before it stay, nothing else.
+  WriteFile(data, Line(Today(), "10:00", "Ana", "SATISFEITO") + Line("31/13/2026", "10:00", "Ana", "SATISFEITO") +
+                      Line(Today(), "11:00", "Ana", "SATISFEITO"));
+  auto w = Open();
+  w->ui().B_Pesquisa->click();
+  ASSERT_EQ(w->errors.size(), 1);
+  EXPECT_TRUE(w->errors[0].contains("\"31/13/2026\" on line 2")) << w->errors[0].toStdString();
+  EXPECT_EQ(GridColumn(*w, 1), QStringList({"10:00"}));
+  EXPECT_TRUE(w->Memo1Text().isEmpty());
+  EXPECT_FALSE(w->ui().B_Relat->isEnabled());
+  EXPECT_FALSE(QFileInfo::exists(TF_Relat::GraficoPath()));
+
+  // The data file missing: the data-file error.
+  std::filesystem::remove(data);
+  w->ui().B_Pesquisa->click();
+  EXPECT_EQ(w->dataFileMissing, 1);
+}
+
+// A pixel of the JPEG at a chart point, compared within JPEG tolerance.
+void ExpectColorNear(const QImage& image, QPoint at, QColor expected, const char* what) {
+  ASSERT_TRUE(image.rect().contains(at)) << what;
+  const QColor got = image.pixelColor(at);
+  EXPECT_LE(std::abs(got.red() - expected.red()) + std::abs(got.green() - expected.green()) +
+                std::abs(got.blue() - expected.blue()),
+            40)
+      << what << " at " << at.x() << "," << at.y() << ": " << got.name().toStdString();
+}
+
+TEST_F(Window, ChartPicturesShowEachPointInItsColour) {
+  WriteFile(data, Line(Today(), "10:00", "A", "MUITO INSATISFEITO", "2") + Line(Today(), "10:00", "A", "INSATISFEITO", "3") +
+                      Line(Today(), "10:00", "A", "SATISFEITO", "4") + Line(Today(), "10:00", "A", "MUITO SATISFEITO", "5"));
+  auto w = Open();
+  w->ui().B_Pesquisa->click();
+  ASSERT_TRUE(w->errors.isEmpty());
+  const QImage bars(TF_Relat::GraficoPath());
+  const QImage pie(TF_Relat::GraficopPath());
+  ASSERT_EQ(bars.size(), w->ui().Chart->size());
+  ASSERT_EQ(pie.size(), w->ui().ChartP->size());
+
+  QChart* chart = w->ui().Chart->chart();
+  auto* series = qobject_cast<QStackedBarSeries*>(chart->series().at(0));
+  const auto points = reports::BarPoints({5, 4, 3, 2});
+  for (int i = 0; i < 4; ++i) {
+    // A quarter up bar i (its value label sits at half), mapped to the picture.
+    const QPointF scene = chart->mapToPosition(QPointF(i, points[i].y / 4), series);
+    const QPoint at = w->ui().Chart->mapFromScene(scene);
+    ExpectColorNear(bars, at, points[i].color, points[i].label.toStdString().c_str());
+  }
+
+  QChart* chartP = w->ui().ChartP->chart();
+  auto* pieSeries = qobject_cast<QPieSeries*>(chartP->series().at(0));
+  const QRectF plot = chartP->plotArea();
+  const double radius = std::min(plot.width(), plot.height()) / 2 * pieSeries->pieSize();
+  for (QPieSlice* slice : pieSeries->slices()) {
+    // Half the radius out along the middle of the slice (angles run clockwise from 12 o'clock).
+    const double angle = (slice->startAngle() + slice->angleSpan() / 2) * M_PI / 180;
+    const QPointF scene(plot.center().x() + radius / 2 * std::sin(angle),
+                        plot.center().y() - radius / 2 * std::cos(angle));
+    const QPoint at = w->ui().ChartP->mapFromScene(chartP->mapToScene(scene));
+    ExpectColorNear(pie, at, slice->color(), slice->label().toStdString().c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
