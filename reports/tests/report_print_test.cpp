@@ -171,6 +171,30 @@ TEST_F(ReportPrint, TwoClicksGiveTheSameReport) {
   EXPECT_EQ(Render(*a, 0), Render(*b, 0));
 }
 
+TEST_F(ReportPrint, AnOpenReportKeepsItsRowsWhenTheWindowChanges) {
+  rpt::ReportPreview* preview = Click();
+  ASSERT_NE(preview, nullptr);
+  const auto report = preview->View()->Report();
+  QStringList before;
+  for (int row = 0; row < 7; ++row) before << window_->BDS()->Text(row, 2);
+
+  // rows not drawn yet are filled later: after the clear button and a new,
+  // filtered search they must still be the ones the report was made from
+  window_->ui().B_Limpa->click();
+  window_->ui().CheckOpera->setChecked(true);
+  window_->ui().ComboOpera->setCurrentText(QStringLiteral("CX02"));
+  window_->Buscar();
+  ASSERT_EQ(window_->BDS()->rowCount(), 2);
+  ASSERT_EQ(report->rows, 7);
+  for (int row = 0; row < 7; ++row) EXPECT_EQ(report->RowText(row, 2), before[row]) << row;
+
+  // and a report made now shows the new rows
+  rpt::ReportPreview* again = Click();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->View()->Report()->rows, 2);
+  EXPECT_EQ(again->View()->Report()->RowText(1, 2), QStringLiteral("CX02"));
+}
+
 TEST_F(ReportPrint, PrintedToPdfAndSavedThenLoaded) {
   rpt::ReportPreview* preview = Click();
   ASSERT_NE(preview, nullptr);
