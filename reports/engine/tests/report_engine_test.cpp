@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPrinter>
 #include <QScrollBar>
 #include <QTest>
 
@@ -336,6 +337,29 @@ TEST(ReportPdf, HoldsTheTextsRowsAndPageNumbers) {
     EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s << "\n" << text.toStdString();
   EXPECT_EQ(text.count(u'\f'), 3);  // pages
   EXPECT_THROW(SavePdf(*p.r, dir.filePath(QStringLiteral("no/such/folder/r.pdf"))), ReportError);
+}
+
+TEST(ReportPdf, PrintsThePageRangeAsked) {
+  QTemporaryDir dir;
+  Prepared p(23);  // three pages
+  struct Case {
+    int from, to;
+    QStringList pages;  // the page numbers printed
+  } cases[] = {{0, 0, {"1", "2", "3"}}, {2, 3, {"2", "3"}}, {2, 2, {"2"}}, {3, 9, {"3"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from * 10 + c.to);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString pdf = dir.filePath(QStringLiteral("r%1-%2.pdf").arg(c.from).arg(c.to));
+    printer.setOutputFileName(pdf);
+    PrintReport(*p.r, printer, c.from, c.to);
+    const QString text = rpt_test::PdfText(pdf);
+    EXPECT_EQ(text.count(u'\f'), c.pages.size());
+    for (const char* n : {"1", "2", "3"}) {
+      EXPECT_EQ(text.contains(QStringLiteral("Página %1 de 3").arg(QLatin1String(n))), c.pages.contains(QLatin1String(n)))
+          << n;
+    }
+  }
 }
 
 TEST(ReportPreview, DrawsOnlyThePagesInView) {
