@@ -32,7 +32,6 @@ class ResultRow {
   void SetLength(int field, std::size_t length) { length_[field] = static_cast<std::uint8_t>(length); }
   // Copies `value` cut to the field's size.
   void Set(int field, std::string_view value);
-  void Clear() { length_ = {}; }
 
  private:
   static constexpr std::array<std::size_t, kFieldCount> kOffset{0, 10, 15, 25, 45};

@@ -19,6 +19,15 @@
 namespace reports {
 
 namespace {
+
+// A view hands back the chart it held without deleting it (the one a view
+// makes for itself included): delete it here.
+void SetChart(QChartView* view, QChart* chart) {
+  QChart* old = view->chart();
+  view->setChart(chart);
+  if (old != chart) delete old;
+}
+
 const QColor kRed(255, 0, 0), kYellow(255, 255, 0), kBlue(0, 0, 255), kLime(0, 255, 0);
 }
 
@@ -53,6 +62,7 @@ BarChart::BarChart(QChartView* view)
   series_->setLabelsVisible(true);
   series_->setLabelsPosition(QAbstractBarSeries::LabelsCenter);
   series_->setLabelsFormat("@value");
+  series_->setLabelsPrecision(9);  // up to nine significant digits
   chart_->addSeries(series_);
   chart_->addAxis(axisX_, Qt::AlignBottom);
   chart_->addAxis(axisY_, Qt::AlignLeft);
@@ -63,7 +73,7 @@ BarChart::BarChart(QChartView* view)
   axisY_->setLabelsColor(Qt::black);
   axisY_->setLabelFormat("%.9g");
   axisY_->setRange(0, 1);
-  view->setChart(chart_);
+  SetChart(view, chart_);
   view->setFrameShape(QFrame::NoFrame);
 }
 
@@ -102,7 +112,7 @@ PieChart::PieChart(QChartView* view) : chart_(new QChart), series_(new QPieSerie
   chart_->setAnimationOptions(QChart::NoAnimation);
   series_->setPieSize(0.5);
   chart_->addSeries(series_);
-  view->setChart(chart_);
+  SetChart(view, chart_);
   view->setFrameShape(QFrame::NoFrame);
   view->setRenderHint(QPainter::Antialiasing);
 }

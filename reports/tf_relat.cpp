@@ -80,6 +80,9 @@ TF_Relat::TF_Relat(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::
   ui_->B_Relat->setFont(big);
   QFont regular = tahoma;
   regular.setBold(false);
+  // One pixel less than the rest: a whole date beside the drop-down button
+  // within the picker's 89 pixels, also in the wider fallback faces.
+  regular.setPixelSize(12);
   ui_->DateTimePicker1->setFont(regular);
   ui_->DateTimePicker2->setFont(regular);
   SetBackground(ui_->GP, QApplication::palette().color(QPalette::Active, QPalette::Mid));
@@ -306,6 +309,8 @@ void TF_Relat::Buscar() {
     return;
   }
   BDS_->SetRows(std::move(result.rows));
+  // The row added last is the current one: the first in the grid.
+  if (BDS_->rowCount() > 0) ui_->DBGrid->setCurrentIndex(BDS_->index(0, 0));
 
   QStringList lines;
   if (filters.byDate)
@@ -357,7 +362,10 @@ void TF_Relat::ExportarDBGrid(const QString& separator, const QString& fileName)
     reports::ExportRows(BDS_->rows(), ToStd(separator), ToStd(fileName + ".txt"));
   } catch (const std::exception& e) {
     ShowError(FromStd(e.what()));
+    return;
   }
+  // The export walks the table to its end: the last row is the current one.
+  if (BDS_->rowCount() > 0) ui_->DBGrid->setCurrentIndex(BDS_->index(BDS_->rowCount() - 1, 0));
 }
 
 void TF_Relat::B_LimpaClick() {

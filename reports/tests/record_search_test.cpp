@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include "survey/atomic_file.h"
 #include "survey/record.h"
 #include "testing/test_files.h"
 
@@ -245,6 +248,33 @@ TEST(RecordSearch, ReadsTheDataFileThroughOneDescriptor) {
       EXPECT_NE(std::string(e.what()).find("\"" + bad + "\""), std::string::npos) << e.what();
     }
   }
+}
+
+// A writer replaces the file by rename while searches run: every search sees
+// one version whole, never a mix or a cut.
+TEST(RecordSearch, FileReplacedWhileSearchingIsSeenWhole) {
+  TempDir dir;
+  const std::string path = dir / "QJV_DB";
+  std::string a, b;
+  for (int i = 0; i < 3000; ++i) a += Line("13/12/2026", "10:00", "A", "SATISFEITO") + "\n";
+  for (int i = 0; i < 5000; ++i) b += Line("13/12/2026", "10:00", "B", "INSATISFEITO") + "\n";
+  survey::RewriteFileAtomically(path, a);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) survey::RewriteFileAtomically(path, i % 2 ? a : b);
+  });
+  int seenA = 0, seenB = 0;
+  for (int i = 0; i < 200; ++i) {
+    SearchResult r;
+    SearchDataFile(kKey, path, {}, r);
+    const bool wholeA = r.rows.size() == 3000 && r.counts.satisfeito == 3000 && r.counts.insatisfeito == 0;
+    const bool wholeB = r.rows.size() == 5000 && r.counts.insatisfeito == 5000 && r.counts.satisfeito == 0;
+    ASSERT_TRUE(wholeA || wholeB) << "rows " << r.rows.size();
+    (wholeA ? seenA : seenB)++;
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GT(seenA + seenB, 0);
 }
 
 }  // namespace

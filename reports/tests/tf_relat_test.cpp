@@ -8,7 +8,9 @@
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QStackedBarSeries>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -279,10 +281,48 @@ TEST_F(Window, SearchErrors) {
   EXPECT_FALSE(w->ui().B_Relat->isEnabled());
   EXPECT_FALSE(QFileInfo::exists(TF_Relat::GraficoPath()));
 
+  // A chart picture that cannot be written stops the search at that step:
+  // the bars are drawn, the pie and the share labels are not, the buttons stay.
+  WriteFile(data, Line(Today(), "10:00", "Ana", "SATISFEITO"));
+  std::filesystem::create_directories(TF_Relat::GraficoPath().toStdString());
+  w->errors.clear();
+  w->ui().B_Pesquisa->click();
+  std::filesystem::remove(TF_Relat::GraficoPath().toStdString());
+  ASSERT_EQ(w->errors.size(), 1);
+  EXPECT_TRUE(w->errors[0].contains("Grafico.jpg")) << w->errors[0].toStdString();
+  EXPECT_EQ(w->BDS()->rowCount(), 1);
+  EXPECT_EQ(w->Label6Caption(), "Promotores:");
+  EXPECT_FALSE(w->ui().B_Relat->isEnabled());
+  EXPECT_FALSE(QFileInfo::exists(TF_Relat::GraficopPath()));
+
   // The data file missing: the data-file error.
   std::filesystem::remove(data);
   w->ui().B_Pesquisa->click();
   EXPECT_EQ(w->dataFileMissing, 1);
+}
+
+// The data file gone: the system's message box, then the whole program ends
+// with exit code 0.
+TEST_F(Window, MissingDataFileEndsTheProgramAfterItsMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TF_Relat w;
+        QTimer::singleShot(0, [] {
+          auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+          const bool ok = box && box->windowTitle() == "Error Access - Banco de Dados" &&
+                          box->icon() == QMessageBox::Critical &&
+                          box->text() == QString::fromUtf8(
+                                             "Não é possível acessar banco de dados \"QJV_DB\" o mesmo pode ter "
+                                             "sido EXCLUÍDO ou CORROMPIDO!          Reinicie o software QJV para "
+                                             "criar um NOVO");
+          if (!ok) std::_Exit(3);
+          box->accept();
+        });
+        w.Buscar();
+        std::_Exit(4);  // not reached: the program ends after the box
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A pixel of the JPEG at a chart point, compared within JPEG tolerance.
