@@ -3,7 +3,6 @@
 
 #include "report_engine.h"
 #include "reports/tf_relat.h"
-#include "ui_tf_relat.h"
 
 #include <vector>
 
@@ -153,5 +152,7 @@ void TF_Relat::B_RelatClick() {
     Report->ShowReport(this);
   } catch (const rpt::ReportError& e) {
     ShowError(e.Message());
+  } catch (const std::exception& e) {  // e.g. no memory for a huge report: the window stays
+    ShowError(QString::fromUtf8(e.what()));
   }
 }
