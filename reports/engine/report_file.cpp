@@ -18,10 +18,24 @@ constexpr int kHashSize = 32;
 
 struct Corrupt {};
 
+// Colours as a valid flag and ARGB: the data stream's own QColor format trusts its input.
+void WriteColour(QDataStream& s, const QColor& c) { s << c.isValid() << quint32(c.isValid() ? c.rgba() : 0); }
+
+QColor ReadColour(QDataStream& s) {
+  bool valid = false;
+  quint32 argb = 0;
+  s >> valid >> argb;
+  return valid ? QColor::fromRgba(argb) : QColor();
+}
+
 void Write(QDataStream& s, const ReportObject& o) {
   s << quint8(o.kind) << o.name << o.rect << o.text << o.fontFamily << o.fontSize << o.bold << o.italic
-    << o.underline << qint32(o.alignment) << o.wrap << o.color << o.background << quint32(o.frame) << o.frameWidth
-    << o.frameColor << o.keepAspect;
+    << o.underline << qint32(o.alignment) << o.wrap;
+  WriteColour(s, o.color);
+  WriteColour(s, o.background);
+  s << quint32(o.frame) << o.frameWidth;
+  WriteColour(s, o.frameColor);
+  s << o.keepAspect;
   QByteArray png;
   if (!o.picture.isNull()) {
     QBuffer buffer(&png);
@@ -37,7 +51,7 @@ qsizetype Count(QDataStream& s, qsizetype minBytesEach) {
   qint64 n = -1;
   s >> n;
   const qint64 left = s.device()->bytesAvailable();
-  if (s.status() != QDataStream::Ok || n < 0 || n * std::max<qsizetype>(minBytesEach, 1) > left) throw Corrupt{};
+  if (s.status() != QDataStream::Ok || n < 0 || n > left / std::max<qsizetype>(minBytesEach, 1)) throw Corrupt{};
   return qsizetype(n);
 }
 
@@ -53,7 +67,12 @@ ReportObject ReadObject(QDataStream& s) {
   quint32 frame = 0;
   QByteArray png;
   s >> kind >> o.name >> o.rect >> o.text >> o.fontFamily >> o.fontSize >> o.bold >> o.italic >> o.underline >>
-      alignment >> o.wrap >> o.color >> o.background >> frame >> o.frameWidth >> o.frameColor >> o.keepAspect >> png;
+      alignment >> o.wrap;
+  o.color = ReadColour(s);
+  o.background = ReadColour(s);
+  s >> frame >> o.frameWidth;
+  o.frameColor = ReadColour(s);
+  s >> o.keepAspect >> png;
   Check(s, o);
   if (kind > quint8(ObjectKind::Rect) || frame > FrameAll || !(o.fontSize >= 1 && o.fontSize <= 200)) throw Corrupt{};
   o.kind = ObjectKind(kind);
@@ -187,7 +206,7 @@ std::shared_ptr<const PreparedReport> LoadPrepared(const QString& fileName) {
       p.firstRow = first;
       p.rowCount = count;
       const qsizetype texts = Count(s, 4);
-      if (texts != count * perRow) throw Corrupt{};
+      if (perRow == 0 ? texts != 0 : texts % perRow != 0 || texts / perRow != count) throw Corrupt{};
       p.rowEnds.resize(texts);
       for (quint32& end : p.rowEnds) s >> end;
       s >> p.rowBytes;

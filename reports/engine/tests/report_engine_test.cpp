@@ -4,6 +4,7 @@
 #include "report_render.h"
 #include "report_test_support.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -324,6 +325,37 @@ TEST(ReportFile, ForeignOrDamagedFilesAreRefused) {
   }
   EXPECT_THROW(LoadPrepared(dir.filePath(QStringLiteral("absent.qrp"))), ReportError);
   EXPECT_THROW(SavePrepared(*p.r, dir.filePath(QStringLiteral("no/such/folder/r.qrp"))), ReportError);
+}
+
+TEST(ReportFile, AlteredContentWithAValidChecksumIsRefusedOrReadSafely) {
+  // A file made to pass the checksum: every count and index is still checked,
+  // so a changed byte gives an error or a readable report, never a crash.
+  QTemporaryDir dir;
+  Prepared p(23);
+  const QString good = dir.filePath(QStringLiteral("good.qrp"));
+  SavePrepared(*p.r, good);
+  QFile f(good);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  const qsizetype head = 14, hash = 32;
+  const QString name = dir.filePath(QStringLiteral("changed.qrp"));
+  int refused = 0;
+  for (qsizetype at = head; at < bytes.size() - hash; at += 3) {
+    QByteArray changed = bytes.left(bytes.size() - hash);
+    changed[at] = char(changed[at] ^ (at % 2 ? 0x80 : 0x7f));
+    changed += QCryptographicHash::hash(changed, QCryptographicHash::Sha256);
+    QFile out(name);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(changed);
+    out.close();
+    try {
+      const auto r = LoadPrepared(name);
+      for (int i = 0; i < r->PageCount(); ++i) Render(*r, i);
+    } catch (const ReportError&) {
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST(ReportPdf, HoldsTheTextsRowsAndPageNumbers) {
