@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <cmath>
+
 namespace rpt {
 
 namespace {
@@ -55,6 +57,14 @@ qsizetype Count(QDataStream& s, qsizetype minBytesEach) {
   return qsizetype(n);
 }
 
+// Lengths on the page, in mm: finite and of a sane size, so drawing never
+// meets NaN or values beyond the device's coordinates.
+bool Sane(std::initializer_list<double> values) {
+  for (double v : values)
+    if (!std::isfinite(v) || std::fabs(v) > 100000) return false;
+  return true;
+}
+
 template <typename T>
 void Check(QDataStream& s, const T&) {
   if (s.status() != QDataStream::Ok) throw Corrupt{};
@@ -74,7 +84,9 @@ ReportObject ReadObject(QDataStream& s) {
   o.frameColor = ReadColour(s);
   s >> o.keepAspect >> png;
   Check(s, o);
-  if (kind > quint8(ObjectKind::Rect) || frame > FrameAll || !(o.fontSize >= 1 && o.fontSize <= 200)) throw Corrupt{};
+  if (kind > quint8(ObjectKind::Rect) || frame > FrameAll || !(o.fontSize >= 1 && o.fontSize <= 200) ||
+      !Sane({o.rect.x(), o.rect.y(), o.rect.width(), o.rect.height(), o.frameWidth}))
+    throw Corrupt{};
   o.kind = ObjectKind(kind);
   o.alignment = alignment;
   o.frame = frame;
@@ -92,7 +104,7 @@ BandInstance ReadBand(QDataStream& s, const PreparedReport& r) {
   qint32 band = 0;
   s >> band >> b.y;
   Check(s, b);
-  if (band < 0 || band >= r.bands.size()) throw Corrupt{};
+  if (band < 0 || band >= r.bands.size() || !Sane({b.y})) throw Corrupt{};
   b.band = band;
   const qsizetype n = Count(s, 4);
   if (n != r.bands[band].objects.size()) throw Corrupt{};
@@ -171,14 +183,16 @@ std::shared_ptr<const PreparedReport> LoadPrepared(const QString& fileName) {
     }
     s >> r.page.width >> r.page.height >> r.page.left >> r.page.top >> r.page.right >> r.page.bottom;
     Check(s, r);
-    if (!(r.page.width > 0 && r.page.width <= 10000 && r.page.height > 0 && r.page.height <= 10000)) throw Corrupt{};
+    if (!(r.page.width > 0 && r.page.width <= 10000 && r.page.height > 0 && r.page.height <= 10000) ||
+        !Sane({r.page.left, r.page.top, r.page.right, r.page.bottom}))
+      throw Corrupt{};
     const qsizetype bands = Count(s, 8);
     for (qsizetype i = 0; i < bands; ++i) {
       Band b;
       quint8 kind = 0;
       s >> kind >> b.height >> b.dataSource;
       Check(s, b);
-      if (kind > quint8(BandKind::PageFooter)) throw Corrupt{};
+      if (kind > quint8(BandKind::PageFooter) || !Sane({b.height}) || b.height < 0) throw Corrupt{};
       b.kind = BandKind(kind);
       const qsizetype objects = Count(s, 16);
       for (qsizetype j = 0; j < objects; ++j) b.objects.append(ReadObject(s));
@@ -202,7 +216,9 @@ std::shared_ptr<const PreparedReport> LoadPrepared(const QString& fileName) {
       qint64 first = 0, count = 0;
       s >> first >> count >> p.dataTop;
       Check(s, p);
-      if (first < 0 || count < 0 || first > rows || count > rows - first || (count > 0 && dataBand < 0)) throw Corrupt{};
+      if (first < 0 || count < 0 || first > rows || count > rows - first || (count > 0 && dataBand < 0) ||
+          !Sane({p.dataTop}))
+        throw Corrupt{};
       p.firstRow = first;
       p.rowCount = count;
       const qsizetype texts = Count(s, 4);
