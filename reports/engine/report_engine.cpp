@@ -155,6 +155,8 @@ class RowFiller {
   // Fills one page; true when it was the last unfilled page.
   bool Fill(const PreparedPage& p, int pageIndex) {
     const qsizetype perRow = objects_.size();
+    p.rowBytes.clear();  // a fill that failed half-way starts again
+    p.rowEnds.clear();
     p.rowEnds.reserve(p.rowCount * perRow);
     for (qsizetype row = p.firstRow; row < p.firstRow + p.rowCount; ++row) {
       for (qsizetype j = 0; j < perRow; ++j) {
