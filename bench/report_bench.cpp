@@ -23,7 +23,7 @@
 namespace {
 
 constexpr int kRows = 1000000;
-const std::string kKey = survey::kBuiltInRecordKey;
+const std::string kKey = "Rp4Nz8Kd2";
 
 // A data file of kRows records, written once per run.
 struct DataFile {

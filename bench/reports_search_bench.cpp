@@ -43,6 +43,8 @@ void ResetPeak() {
 namespace {
 
 constexpr int kRecords = 1000000;
+// Any nine-letter record key: the cost does not depend on its letters.
+constexpr const char* kKey = "Tb5Wq2Lx7";
 
 // A data file of 1 000 000 records in /tmp, made once per run.
 const std::string& DataFile() {
@@ -57,7 +59,7 @@ const std::string& DataFile() {
     for (int i = 0; i < kRecords; ++i) {
       std::snprintf(date, sizeof date, "%02d/%02d/2026", 1 + i % 28, 1 + (i / 28) % 12);
       std::snprintf(time, sizeof time, "%02d:%02d", 8 + i % 10, i % 60);
-      text += survey::RecordLine(survey::kBuiltInRecordKey, {date, time, "Caixa 01", ratings[i % 4], "1"});
+      text += survey::RecordLine(kKey, {date, time, "Caixa 01", ratings[i % 4], "1"});
       text += '\n';
     }
     survey::RewriteFileAtomically(p, text);
@@ -98,7 +100,7 @@ void Search(benchmark::State& state, const reports::SearchFilters& filters) {
     ResetPeak();
     const std::size_t before = StatusBytes("VmRSS");
     reports::SearchResult result;
-    reports::SearchDataFile(survey::kBuiltInRecordKey, DataFile(), filters, result);
+    reports::SearchDataFile(kKey, DataFile(), filters, result);
     kept = result.rows.size();
     peak = std::max(peak, StatusBytes("VmHWM") - before);
   }

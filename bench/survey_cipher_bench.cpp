@@ -21,31 +21,9 @@ void BM_DecifraTexto(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// The same, counted in bytes of cipher text (two per plain byte).
-void BM_DecifraTextoCipherBytes(benchmark::State& state) {
-  const std::string cipher =
-      survey::CifraTexto(survey::kBuiltInRecordKey, std::string(static_cast<std::size_t>(state.range(0)), 'x'));
-  for (auto _ : state) benchmark::DoNotOptimize(survey::DecifraTexto(survey::kBuiltInRecordKey, cipher));
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(cipher.size()));
-}
-
-// Deciphering into a buffer the caller reuses, as the report search does.
-void BM_DecifraIntoCipherBytes(benchmark::State& state) {
-  const std::string cipher =
-      survey::CifraTexto(survey::kBuiltInRecordKey, std::string(static_cast<std::size_t>(state.range(0)), 'x'));
-  std::string out;
-  for (auto _ : state) {
-    survey::DecifraInto(survey::kBuiltInRecordKey, cipher, out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(cipher.size()));
-}
-
 }  // namespace
 
 // 16 bytes: a rating text; 64 KiB: long texts.
 BENCHMARK(BM_CifraTexto)->Arg(16)->Arg(64 << 10);
 BENCHMARK(BM_DecifraTexto)->Arg(16)->Arg(64 << 10);
-BENCHMARK(BM_DecifraTextoCipherBytes)->Arg(16)->Arg(64 << 10);
-BENCHMARK(BM_DecifraIntoCipherBytes)->Arg(16)->Arg(64 << 10);
 BENCHMARK_MAIN();

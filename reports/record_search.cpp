@@ -48,7 +48,8 @@ void ResultRows::Unmap::operator()(ResultRow* p) const { ::munmap(p, kChunkBytes
 ResultRow& ResultRows::AddFront() {
   if (size_ == chunks_.size() * kChunk) {
     // The first chunk keeps small pages, so a small result stays small.
-    chunks_.emplace_back(static_cast<ResultRow*>(MapAligned(kChunkBytes, !chunks_.empty())));
+    std::unique_ptr<ResultRow, Unmap> chunk(static_cast<ResultRow*>(MapAligned(kChunkBytes, !chunks_.empty())));
+    chunks_.push_back(std::move(chunk));
   }
   ResultRow* row = new (chunks_[size_ / kChunk].get() + size_ % kChunk) ResultRow;
   ++size_;

@@ -21,7 +21,8 @@ namespace {
 using qjv_testing::TempDir;
 using qjv_testing::WriteFile;
 
-const std::string kKey = survey::kBuiltInRecordKey;
+// Any nine-letter record key.
+const std::string kKey = "Tb5Wq2Lx7";
 
 std::string Line(const std::string& data, const std::string& hora, const std::string& opera,
                  const std::string& senti, const std::string& qtd = "1") {

@@ -21,6 +21,9 @@ static auto* const kQt = ::testing::AddGlobalTestEnvironment(new rpt_test::QtEnv
 
 namespace {
 
+// The records' key, named by the configuration file as an installation does.
+constexpr const char* kKey = "Rp4Nz8Kd2";
+
 class Window : public TF_Relat {
  public:
   QStringList errors;
@@ -79,7 +82,7 @@ class ReportPrint : public ::testing::Test {
     for (const char* name : {"Relato.lrf", "rereVaru.png"})
       ASSERT_TRUE(QFile::copy(shipped + QString::fromLatin1(name), files_ + QString::fromLatin1(name))) << name;
 
-    const std::string key = survey::kBuiltInRecordKey;
+    const std::string key = kKey;
     QByteArray data;
     const std::pair<const char*, const char*> records[] = {
         {"CX01", "MUITO SATISFEITO"}, {"CX01", "MUITO SATISFEITO"}, {"OPERADOR1234", "MUITO SATISFEITO"},
@@ -93,7 +96,7 @@ class ReportPrint : public ::testing::Test {
     }
     const QString dataFile = dir_.filePath(QStringLiteral("QJV_DB"));
     Write(dataFile, data);
-    Write(QStringLiteral("/etc/QJV.ini"), "[DATABASE]\nCaminho=" + dataFile.toUtf8() + "\n");
+    Write(QStringLiteral("/etc/QJV.ini"), "[DATABASE]\nCaminho=" + dataFile.toUtf8() + "\nChave=" + kKey + "\n");
     Write(QStringLiteral("/etc/Operador"), "CX01\n");
 
     window_ = std::make_unique<Window>();

@@ -44,9 +44,12 @@ class Relat : public TF_Relat {
   void DataFileMissing() override { ++dataFileMissing; }
 };
 
+// The record key the tests' configuration file names (DATABASE/Chave).
+constexpr const char* kKey = "Tb5Wq2Lx7";
+
 std::string Line(const std::string& data, const std::string& hora, const std::string& opera,
                  const std::string& senti, const std::string& qtd = "1") {
-  return survey::RecordLine(survey::kBuiltInRecordKey, {data, hora, opera, senti, qtd}) + "\n";
+  return survey::RecordLine(kKey, {data, hora, opera, senti, qtd}) + "\n";
 }
 
 std::string Today(int daysBack = 0) {
@@ -59,7 +62,9 @@ class Window : public ::testing::Test {
     std::filesystem::remove("/etc/QJV.ini");
     WriteFile("/etc/Operador", "Ana\nbruno\n");
     data = dir / "QJV_DB";
-    survey::IniFile(survey::kConfigPath).WriteString(survey::kSectionDatabase, survey::kKeyCaminho, data);
+    survey::IniFile config(survey::kConfigPath);
+    config.WriteString(survey::kSectionDatabase, survey::kKeyCaminho, data);
+    config.WriteString(survey::kSectionDatabase, survey::kKeyChave, kKey);
     std::filesystem::remove(TF_Relat::GraficoPath().toStdString());
     std::filesystem::remove(TF_Relat::GraficopPath().toStdString());
   }
@@ -240,6 +245,15 @@ TEST_F(Window, FilterLinesAndOperatorBox) {
   EXPECT_EQ(ReadFile("/etc/Operador"), "Não Informado\nAna\nbruno\n");
   QTRY_COMPARE(ui.ComboOpera->count(), 3);
   EXPECT_EQ(ui.ComboOpera->currentText(), QString::fromUtf8("Não Informado"));
+
+  // The operator file gone: the error names it, and no file is made.
+  std::filesystem::remove("/etc/Operador");
+  ui.ComboOpera->setFocus();
+  ui.ComboOpera->setEditText("Carla");
+  ui.Mask1->setFocus();
+  ASSERT_EQ(w->errors.size(), 1);
+  EXPECT_TRUE(w->errors[0].contains("/etc/Operador")) << w->errors[0].toStdString();
+  EXPECT_FALSE(std::filesystem::exists("/etc/Operador"));
 }
 
 TEST_F(Window, ExportWritesEveryRowOrAnEmptyFile) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace survey {
 namespace {
@@ -63,6 +64,47 @@ TEST(DecifraTexto, UndoesCifraTextoForEveryByte) {
     EXPECT_EQ(DecifraTexto(key, CifraTexto(key, all)), all);
     EXPECT_EQ(CifraTexto(key, all).find_first_not_of("0123456789abcdef"), std::string::npos);
   }
+}
+
+// The fast paths (blocks of digits, long key streams) against a byte-by-byte
+// reading of the rule: every length around the block and stream sizes, hex
+// digits of both cases and bytes that are not digits at every position.
+TEST(DecifraTexto, FastPathsMatchThePairByPairRule) {
+  auto reference = [](const std::string& key, const std::string& hex) {
+    auto value = [](char c) {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      const int hi = value(hex[i]), lo = value(hex[i + 1]);
+      unsigned char b = hi < 0 || lo < 0 ? 32 : static_cast<unsigned char>(hi * 16 + lo);
+      if (!key.empty()) b ^= static_cast<unsigned char>(key[(i / 2) % key.size()]);
+      out.push_back(static_cast<char>(b));
+    }
+    return out;
+  };
+  unsigned seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  const char digits[] = "0123456789abcdefABCDEF";
+  for (const std::string& key : std::vector<std::string>{"", "K", "Kq7Jv3Rm9", std::string(70, 'z'), std::string("\0\xff", 2)}) {
+    for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 4095u, 4096u, 4097u, 9001u}) {
+      std::string hex(len, '0');
+      for (char& c : hex) c = digits[next() % 22];
+      EXPECT_EQ(DecifraTexto(key, hex), reference(key, hex)) << "key " << key.size() << " len " << len;
+      for (const char bad : {'g', 'G', '@', '`', '/', ':', ' ', '\0', '\xc3'}) {
+        if (len == 0) break;
+        std::string spoiled = hex;
+        spoiled[next() % len] = bad;
+        EXPECT_EQ(DecifraTexto(key, spoiled), reference(key, spoiled)) << "bad byte " << int(bad) << " len " << len;
+      }
+    }
+  }
+  std::string reused = "left over";
+  DecifraInto("K", "0a0a", reused);
+  EXPECT_EQ(reused, "AA");
 }
 
 }  // namespace
