@@ -353,9 +353,6 @@ void TF_Relat::Buscar() {
 void TF_Relat::SaveGraficoColuna() { reports::SaveChartPicture(ui_->Chart, GraficoPath()); }
 void TF_Relat::SaveGraficoPizza() { reports::SaveChartPicture(ui_->ChartP, GraficopPath()); }
 
-// The printed report is built by the report engine; its click lands here.
-void TF_Relat::B_RelatClick() {}
-
 void TF_Relat::B_ExportClick() {
   if (BDS_->rowCount() > 0) ui_->DBGrid->setCurrentIndex(BDS_->index(0, 0));
   ui_->DBGrid->setFocus();

@@ -18,6 +18,12 @@ namespace Ui {
 class TF_Relat;
 }
 
+namespace rpt {
+class Report;
+class ReportDataSource;
+struct ReportObject;
+}  // namespace rpt
+
 class TF_Relat : public QWidget {
   Q_OBJECT
 
@@ -48,6 +54,12 @@ class TF_Relat : public QWidget {
   void SaveGraficoColuna();
   void SaveGraficoPizza();
   void ExportarDBGrid(const QString& separator, const QString& fileName);
+
+  // The printed report (report_print.cpp): the engine, its data adapter over
+  // BDS and its per-object enter event.
+  std::shared_ptr<rpt::Report> Report;
+  std::shared_ptr<rpt::ReportDataSource> DBDataSet;
+  void ReportEnterRect(QString& text, const rpt::ReportObject& view);
 
  public slots:
   void CheckDataChange();

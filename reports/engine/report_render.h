@@ -1,0 +1,22 @@
+// Drawing prepared pages: the same code draws on the screen, a printer and PDF.
+#pragma once
+
+#include "report_engine.h"
+
+class QPainter;
+class QPrinter;
+
+namespace rpt {
+
+// Draws one page (0-based). The painter's coordinates must be millimetres with
+// the origin at the paper's top left corner.
+void DrawPage(QPainter& painter, const PreparedReport& report, int page);
+
+// Sets the printer's paper to the report's page and prints pages from..to
+// (1-based, both included; 0 for the first or last page). Throws ReportError.
+void PrintReport(const PreparedReport& report, QPrinter& printer, int from = 0, int to = 0);
+
+// Writes the whole report as a PDF file. Throws ReportError naming the file.
+void SavePdf(const PreparedReport& report, const QString& fileName);
+
+}  // namespace rpt

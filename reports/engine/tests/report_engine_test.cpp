@@ -1,0 +1,468 @@
+#include "report_engine.h"
+#include "report_file.h"
+#include "report_preview.h"
+#include "report_render.h"
+#include "report_test_support.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPrinter>
+#include <QScrollBar>
+#include <QTest>
+
+#include <map>
+
+using namespace rpt;
+using rpt_test::PageText;
+using rpt_test::RowsSource;
+
+static auto* const kQt = ::testing::AddGlobalTestEnvironment(new rpt_test::QtEnvironment);
+
+namespace {
+
+// A 100 mm high page: 80 mm inside the margins, header and footer 10 each.
+// Page 1 holds the 20 mm title, a 5 mm column header and 7 rows of 5 mm;
+// later pages a column header and 11 rows.
+const char* const kTemplate = R"(<?xml version="1.0" encoding="UTF-8"?>
+<report version="1">
+  <page width="100" height="100" left="10" top="10" right="10" bottom="10"/>
+  <band kind="pageheader" height="10">
+    <text name="Head" x="0" y="0" width="80" height="8">Cabeçalho</text>
+  </band>
+  <band kind="title" height="20">
+    <picture name="Pic" x="0" y="0" width="20" height="15"/>
+    <text name="Memo14" x="25" y="0" width="55" height="15" frame="all">modelo</text>
+    <rect name="Box" x="0" y="16" width="80" height="3" background="#00ff00"/>
+  </band>
+  <band kind="columnheader" height="5">
+    <text name="ColA" x="0" y="0" width="40" height="5" bold="true">Coluna A</text>
+    <text name="ColB" x="40" y="0" width="40" height="5" bold="true" align="right">Coluna B</text>
+  </band>
+  <band kind="data" height="5" source="Rows">
+    <text name="CellA" x="0" y="0" width="40" height="5">[A]</text>
+    <text name="CellB" x="40" y="0" width="40" height="5" align="right">b=[B] [Unknown]</text>
+    <line name="Rule" x="0" y="5" width="80" height="0"/>
+  </band>
+  <band kind="summary" height="10">
+    <text name="End" x="0" y="0" width="80" height="8">Fim</text>
+  </band>
+  <band kind="pagefooter" height="10">
+    <text name="Foot" x="0" y="2" width="80" height="8" align="right">Página [Page] de [Pages]</text>
+    <text name="Odd" x="0" y="0" width="10" height="2" size="2">] [x [Page]][</text>
+  </band>
+</report>)";
+
+QList<QStringList> Rows(int n) {
+  QList<QStringList> rows;
+  for (int i = 0; i < n; ++i)
+    rows.append({QStringLiteral("row-%1;").arg(i, 4, 10, QLatin1Char('0')), QString::number(i * 10)});
+  return rows;
+}
+
+struct Prepared {
+  RowsSource source;
+  Report report;
+  std::map<QString, int> entered;
+  std::shared_ptr<const PreparedReport> r;
+
+  explicit Prepared(int rows, const char* xml = kTemplate) : source({"A", "B"}, Rows(rows)) {
+    report.SetTemplate(ParseTemplate(xml, QStringLiteral("test.lrf")));
+    report.SetDataSource(QStringLiteral("Rows"), &source);
+    report.SetEnterRect([this](QString& text, const ReportObject& o) {
+      ++entered[o.name];
+      if (o.name == u"Memo14") text = QStringLiteral("preenchido [Page] [A]");  // not substituted again
+    });
+    report.PrepareReport();
+    r = report.Prepared();
+  }
+};
+
+QImage Render(const PreparedReport& r, int page) {
+  QImage img(int(r.page.width * 4), int(r.page.height * 4), QImage::Format_RGB32);
+  img.fill(Qt::white);
+  QPainter p(&img);
+  p.scale(4, 4);
+  DrawPage(p, r, page);
+  return img;
+}
+
+}  // namespace
+
+TEST(ReportLayout, PagesRowsTitlesAndPageNumbers) {
+  struct Case {
+    int rows;
+    QList<int> perPage;  // data rows on each page
+  } cases[] = {
+      {0, {0}},
+      {3, {3}},
+      {7, {7, 0}},          // page 1 full: the summary goes to a page of its own
+      {23, {7, 11, 5}},     // three pages
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    Prepared p(c.rows);
+    const PreparedReport& r = *p.r;
+    ASSERT_EQ(r.PageCount(), c.perPage.size());
+    qsizetype next = 0;
+    for (int i = 0; i < r.PageCount(); ++i) {
+      SCOPED_TRACE(i);
+      const PreparedPage& pg = r.pages[i];
+      if (pg.rowCount > 0) {
+        EXPECT_EQ(pg.firstRow, next);
+      }
+      EXPECT_EQ(pg.rowCount, c.perPage[i]);
+      next += pg.rowCount;
+      const QString text = PageText(r, i);
+      EXPECT_TRUE(text.startsWith(u"Cabeçalho|")) << text.toStdString();
+      EXPECT_TRUE(text.endsWith(QStringLiteral("Página %1 de %2|] [x %1][").arg(i + 1).arg(r.PageCount())))
+          << text.toStdString();
+      EXPECT_EQ(text.contains(u"preenchido"), i == 0);
+      EXPECT_EQ(text.contains(u"Coluna A|Coluna B"), pg.rowCount > 0 || (i == 0 && c.rows == 0));
+      EXPECT_EQ(text.contains(u"|Fim|"), i == r.PageCount() - 1);
+      for (qsizetype row = pg.firstRow; row < pg.firstRow + pg.rowCount; ++row) {
+        EXPECT_TRUE(text.contains(QStringLiteral("row-%1;|b=%2 [Unknown]").arg(row, 4, 10, QLatin1Char('0')).arg(row * 10)))
+            << text.toStdString();
+      }
+    }
+    EXPECT_EQ(next, c.rows);
+  }
+}
+
+TEST(ReportLayout, RowsStackBelowTheColumnHeaderAndStayAboveTheFooter) {
+  Prepared p(23);
+  const PreparedReport& r = *p.r;
+  for (int i = 0; i < r.PageCount(); ++i) {
+    double lowest = 0;
+    r.ForEachItem(i, [&](qsizetype, int, const QRectF& rect, const ReportObject& o, const QString&) {
+      if (o.name == u"CellA") lowest = std::max(lowest, rect.bottom());
+      if (o.name == u"ColA") {
+        EXPECT_DOUBLE_EQ(rect.top(), i == 0 ? 40.0 : 20.0);
+      }
+    });
+    EXPECT_LE(lowest, 80.0 + 1e-9) << "page " << i;
+  }
+}
+
+TEST(ReportEnterEvent, CalledOncePerPlacedObjectWithItsName) {
+  Prepared p(23);  // three pages
+  const std::map<QString, int> bands = {
+      {"Head", 3}, {"Foot", 3}, {"Odd", 3}, {"ColA", 3}, {"ColB", 3},  // every page
+      {"Pic", 1},  {"Memo14", 1}, {"Box", 1}, {"End", 1}}; // once
+  EXPECT_EQ(p.entered, bands);  // data rows wait until their page is needed
+
+  p.r->FillRows(1);  // the 11 rows of page 2
+  EXPECT_EQ(p.entered["CellA"], 11);
+  for (int i = 0; i < 3; ++i) PageText(*p.r, i);  // the rest, and page 2 not again
+  std::map<QString, int> all = bands;
+  all.insert({{"CellA", 23}, {"CellB", 23}, {"Rule", 23}});  // every row
+  EXPECT_EQ(p.entered, all);
+  p.r->FillAll();
+  EXPECT_EQ(p.entered, all);
+  // the handler's text is placed as it is: no references filled into it
+  EXPECT_TRUE(PageText(*p.r, 0).contains(u"|preenchido [Page] [A]|"));
+}
+
+TEST(ReportEnterEvent, RowsComeFromTheDataAsItWasWhenPrepared) {
+  Prepared p(3);
+  ReportObject* cell = p.report.FindObject(QStringLiteral("CellA"));
+  ASSERT_NE(cell, nullptr);
+  p.report.SetEnterRect([](QString& text, const ReportObject& o) {
+    if (o.name == u"CellB" && text == u"b=10 [Unknown]") text = QStringLiteral("mudado");
+  });
+  p.report.PrepareReport();
+  const auto prepared = p.report.Prepared();
+  p.source = RowsSource({"A", "B"}, Rows(1));  // the source changes before the rows are filled
+  EXPECT_EQ(prepared->rows, 3);
+  EXPECT_EQ(prepared->RowText(2, 0), QStringLiteral("row-0002;"));
+  EXPECT_EQ(prepared->RowText(1, 1), QStringLiteral("mudado"));
+  EXPECT_EQ(prepared->RowText(0, 1), QStringLiteral("b=0 [Unknown]"));
+}
+
+TEST(ReportObjects, FindByNameAndLoadPicture) {
+  QTemporaryDir dir;
+  const QString png = dir.filePath(QStringLiteral("logo.png"));
+  QImage logo(30, 20, QImage::Format_RGB32);
+  logo.fill(Qt::red);
+  ASSERT_TRUE(logo.save(png));
+
+  Prepared p(1);
+  EXPECT_EQ(p.report.FindObject(QStringLiteral("memo14")), nullptr);  // exact names only
+  EXPECT_EQ(p.report.FindObject(QStringLiteral("Nothing")), nullptr);
+  ReportObject* pic = p.report.FindObject(QStringLiteral("Pic"));
+  ASSERT_NE(pic, nullptr);
+  EXPECT_EQ(pic->kind, ObjectKind::Picture);
+  pic->LoadPicture(png);
+  try {
+    pic->LoadPicture(dir.filePath(QStringLiteral("missing.png")));
+    FAIL() << "no error";
+  } catch (const ReportError& e) {
+    EXPECT_TRUE(e.Message().contains(dir.filePath(QStringLiteral("missing.png")))) << e.what();
+    EXPECT_TRUE(e.Message().contains(u"Pic")) << e.what();
+  }
+  EXPECT_EQ(pic->picture.size(), QSize(30, 20));  // a failed load keeps the picture
+
+  // preparing again takes the picture; the picture is drawn where the object is
+  p.report.PrepareReport();
+  const QImage page = Render(*p.report.Prepared(), 0);
+  EXPECT_EQ(page.pixelColor(int((10 + 10) * 4), int((20 + 7) * 4)), QColor(Qt::red));
+  EXPECT_EQ(page.pixelColor(int((10 + 50) * 4), int((20 + 17.5) * 4)), QColor(0, 255, 0));  // the rectangle
+}
+
+TEST(ReportTemplateReader, ErrorsNameTheFileAndPlace) {
+  struct Case {
+    const char* what;
+    QByteArray xml;
+    QStringList expected;
+  } cases[] = {
+      {"not well formed", "<report version=\"1\">\n<band kind=\"title\" height=\"5\">\n<text x=\"0\" y=\"0\" width=\"1\" height=\"1\">a</txt>",
+       {"t.lrf", "linha 3", "coluna"}},
+      {"empty", "", {"t.lrf", "linha 1"}},
+      {"other root", "<html/>", {"t.lrf", "<html>"}},
+      {"unknown version", "<report version=\"2\"/>", {"versão", "2"}},
+      {"unknown element", "<report version=\"1\">\n  <chart/>\n</report>", {"linha 2", "<chart>"}},
+      {"unknown attribute", "<report version=\"1\"><page widht=\"1\"/></report>", {"widht"}},
+      {"bad number", "<report version=\"1\"><band kind=\"title\" height=\"x\"/></report>", {"\"x\"", "height"}},
+      {"data band without source", "<report version=\"1\"><band kind=\"data\" height=\"5\"/></report>", {"source"}},
+      {"data band of height 0", "<report version=\"1\"><band kind=\"data\" height=\"0\" source=\"S\"/></report>", {"altura"}},
+      {"repeated band", "<report version=\"1\"><band kind=\"title\" height=\"1\"/><band kind=\"title\" height=\"1\"/></report>",
+       {"title", "repetida"}},
+      {"repeated name",
+       "<report version=\"1\"><band kind=\"title\" height=\"9\"><line name=\"A\" x=\"0\" y=\"0\" width=\"1\" height=\"0\"/>"
+       "<rect name=\"A\" x=\"0\" y=\"0\" width=\"1\" height=\"1\"/></band></report>",
+       {"\"A\"", "repetido"}},
+      {"band taller than the page", "<report version=\"1\"><band kind=\"title\" height=\"400\"/></report>",
+       {"t.lrf", "title", "não cabe"}},
+      {"picture file unreadable",
+       "<report version=\"1\"><band kind=\"title\" height=\"9\"><picture name=\"P\" x=\"0\" y=\"0\" width=\"1\" height=\"1\" "
+       "file=\"nope.png\"/></band></report>",
+       {"nope.png", "P"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      ParseTemplate(c.xml, QStringLiteral("/x/t.lrf"));
+      ADD_FAILURE() << "no error";
+    } catch (const ReportError& e) {
+      for (const QString& s : c.expected) EXPECT_TRUE(e.Message().contains(s)) << e.what();
+    }
+  }
+}
+
+TEST(ReportTemplateReader, MissingFileAndUnknownDataSource) {
+  Report report;
+  EXPECT_THROW(report.PrepareReport(), ReportError);  // nothing loaded
+  try {
+    report.LoadFromFile(QStringLiteral("/nonexistent/Relato.lrf"));
+    FAIL() << "no error";
+  } catch (const ReportError& e) {
+    EXPECT_TRUE(e.Message().contains(u"/nonexistent/Relato.lrf")) << e.what();
+  }
+  report.SetTemplate(ParseTemplate(kTemplate, QStringLiteral("t.lrf")));
+  try {
+    report.PrepareReport();
+    FAIL() << "no error";
+  } catch (const ReportError& e) {
+    EXPECT_TRUE(e.Message().contains(u"\"Rows\"")) << e.what();
+  }
+}
+
+TEST(ReportFile, SaveThenLoadShowsTheSamePages) {
+  QTemporaryDir dir;
+  Prepared p(23);
+  ReportObject* pic = p.report.FindObject(QStringLiteral("Pic"));
+  pic->picture = QImage(8, 8, QImage::Format_RGB32);
+  pic->picture.fill(Qt::blue);
+  p.report.PrepareReport();
+  const auto before = p.report.Prepared();
+  const QString file = dir.filePath(QStringLiteral("r.qrp"));
+  SavePrepared(*before, file);
+  const auto after = LoadPrepared(file);
+  ASSERT_EQ(after->PageCount(), before->PageCount());
+  for (int i = 0; i < before->PageCount(); ++i) {
+    EXPECT_EQ(PageText(*after, i), PageText(*before, i));
+    EXPECT_EQ(Render(*after, i), Render(*before, i)) << "page " << i;
+  }
+}
+
+TEST(ReportFile, ForeignOrDamagedFilesAreRefused) {
+  QTemporaryDir dir;
+  Prepared p(23);
+  const QString good = dir.filePath(QStringLiteral("good.qrp"));
+  SavePrepared(*p.r, good);
+  QFile f(good);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  QByteArray flipped = bytes;
+  flipped[bytes.size() / 2] = char(flipped[bytes.size() / 2] ^ 0x20);
+
+  struct Case {
+    const char* what;
+    QByteArray content;
+    const char* expected;
+  } cases[] = {
+      {"empty", "", "não é um relatório"},
+      {"a template", kTemplate, "não é um relatório"},
+      {"cut short", bytes.left(bytes.size() - 40), "danificado"},
+      {"only the head", bytes.left(20), "danificado"},
+      {"one byte changed", flipped, "danificado"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString name = dir.filePath(QString::fromLatin1(c.what) + QStringLiteral(".qrp"));
+    QFile out(name);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(c.content);
+    out.close();
+    try {
+      LoadPrepared(name);
+      ADD_FAILURE() << "loaded";
+    } catch (const ReportError& e) {
+      EXPECT_TRUE(e.Message().contains(name)) << e.what();
+      EXPECT_TRUE(e.Message().contains(QString::fromUtf8(c.expected))) << e.what();
+    }
+  }
+  EXPECT_THROW(LoadPrepared(dir.filePath(QStringLiteral("absent.qrp"))), ReportError);
+  EXPECT_THROW(SavePrepared(*p.r, dir.filePath(QStringLiteral("no/such/folder/r.qrp"))), ReportError);
+}
+
+TEST(ReportFile, AlteredContentWithAValidChecksumIsRefusedOrReadSafely) {
+  // A file made to pass the checksum: every count and index is still checked,
+  // so a changed byte gives an error or a readable report, never a crash.
+  QTemporaryDir dir;
+  Prepared p(23);
+  const QString good = dir.filePath(QStringLiteral("good.qrp"));
+  SavePrepared(*p.r, good);
+  QFile f(good);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray bytes = f.readAll();
+  const qsizetype head = 14, hash = 32;
+  const QString name = dir.filePath(QStringLiteral("changed.qrp"));
+  int refused = 0;
+  for (qsizetype at = head; at < bytes.size() - hash; at += 3) {
+    QByteArray changed = bytes.left(bytes.size() - hash);
+    changed[at] = char(changed[at] ^ (at % 2 ? 0x80 : 0x7f));
+    changed += QCryptographicHash::hash(changed, QCryptographicHash::Sha256);
+    QFile out(name);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(changed);
+    out.close();
+    try {
+      const auto r = LoadPrepared(name);
+      for (int i = 0; i < r->PageCount(); ++i) Render(*r, i);
+    } catch (const ReportError&) {
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
+TEST(ReportPdf, HoldsTheTextsRowsAndPageNumbers) {
+  QTemporaryDir dir;
+  Prepared p(23);
+  const QString pdf = dir.filePath(QStringLiteral("r.pdf"));
+  SavePdf(*p.r, pdf);
+  const QString text = rpt_test::PdfText(pdf);
+  for (const char* s : {"Cabeçalho", "preenchido", "Coluna A", "row-0000;", "row-0022;", "b=220", "Página 1 de 3",
+                        "Página 3 de 3", "Fim"})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << s << "\n" << text.toStdString();
+  EXPECT_EQ(text.count(u'\f'), 3);  // pages
+  EXPECT_THROW(SavePdf(*p.r, dir.filePath(QStringLiteral("no/such/folder/r.pdf"))), ReportError);
+}
+
+TEST(ReportPdf, PrintsThePageRangeAsked) {
+  QTemporaryDir dir;
+  Prepared p(23);  // three pages
+  struct Case {
+    int from, to;
+    QStringList pages;  // the page numbers printed
+  } cases[] = {{0, 0, {"1", "2", "3"}}, {2, 3, {"2", "3"}}, {2, 2, {"2"}}, {3, 9, {"3"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from * 10 + c.to);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString pdf = dir.filePath(QStringLiteral("r%1-%2.pdf").arg(c.from).arg(c.to));
+    printer.setOutputFileName(pdf);
+    PrintReport(*p.r, printer, c.from, c.to);
+    const QString text = rpt_test::PdfText(pdf);
+    EXPECT_EQ(text.count(u'\f'), c.pages.size());
+    for (const char* n : {"1", "2", "3"}) {
+      EXPECT_EQ(text.contains(QStringLiteral("Página %1 de 3").arg(QLatin1String(n))), c.pages.contains(QLatin1String(n)))
+          << n;
+    }
+  }
+}
+
+TEST(ReportPreview, DrawsOnlyThePagesInView) {
+  Prepared p(1100);  // 101 pages
+  ReportPreview preview(p.r);
+  preview.setAttribute(Qt::WA_DeleteOnClose, false);
+  preview.resize(700, 600);
+  preview.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  PageView* view = preview.View();
+  view->viewport()->repaint();
+  const qint64 first = view->PagesDrawn();
+  EXPECT_GE(first, 1);
+  EXPECT_LE(first, 4);
+  view->ShowPage(60);
+  view->viewport()->repaint();
+  EXPECT_EQ(view->CurrentPage(), 60);
+  EXPECT_LE(view->PagesDrawn() - first, 4);
+
+  view->FitWidth();
+  const double width = view->Zoom() * 100 * view->logicalDpiX() / 25.4;
+  EXPECT_NEAR(width, view->viewport()->width() - 24, 2);
+  view->FitPage();
+  EXPECT_LE(view->Zoom() * 100 * view->logicalDpiY() / 25.4, view->viewport()->height());
+  const double fit = view->Zoom();
+  view->ZoomIn();
+  EXPECT_GT(view->Zoom(), fit);
+  view->ZoomOut();
+  EXPECT_NEAR(view->Zoom(), fit, 1e-9);
+}
+
+TEST(ReportPreview, FindShowsEachMatchInTurn) {
+  Prepared p(23);
+  ReportPreview preview(p.r);
+  preview.setAttribute(Qt::WA_DeleteOnClose, false);
+  preview.resize(700, 600);
+  preview.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  PageView* view = preview.View();
+
+  ASSERT_TRUE(preview.FindNext(QStringLiteral("ROW-0020;")));  // any case, on a later page
+  ASSERT_TRUE(view->Match());
+  EXPECT_EQ(view->Match()->page, 2);
+  EXPECT_EQ(view->CurrentPage(), 2);
+  EXPECT_DOUBLE_EQ(view->Match()->rect.top(), 20 + 5 + 2 * 5);  // third row under the column header
+
+  // "b=1" is in rows 1 and 10 to 19: next goes on from the last match, then wraps round
+  QList<int> pages;
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(preview.FindNext(QStringLiteral("b=1")));
+    pages << view->Match()->page;
+  }
+  // a new text starts on the page in view (rows 18, 19), then wraps to pages 0 and 1
+  EXPECT_EQ(pages, (QList<int>{2, 2, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2}));
+  EXPECT_FALSE(preview.FindNext(QStringLiteral("not in the report")));
+  EXPECT_FALSE(ReportPreview::HelpText().isEmpty());
+}
+
+TEST(ReportPreview, LoadReplacesThePagesOnlyWhenTheFileIsGood) {
+  QTemporaryDir dir;
+  Prepared small(3), big(23);
+  ReportPreview preview(small.r);
+  preview.setAttribute(Qt::WA_DeleteOnClose, false);
+  QString error;
+  ASSERT_TRUE(preview.SaveTo(dir.filePath(QStringLiteral("big.qrp")), &error)) << error.toStdString();
+  ReportPreview other(big.r);
+  other.setAttribute(Qt::WA_DeleteOnClose, false);
+  ASSERT_TRUE(other.SaveTo(dir.filePath(QStringLiteral("big.qrp")), &error));
+  ASSERT_TRUE(preview.LoadFrom(dir.filePath(QStringLiteral("big.qrp")), &error)) << error.toStdString();
+  EXPECT_EQ(preview.View()->Report()->PageCount(), 3);
+  EXPECT_FALSE(preview.LoadFrom(dir.filePath(QStringLiteral("absent.qrp")), &error));
+  EXPECT_TRUE(error.contains(u"absent.qrp"));
+  EXPECT_EQ(preview.View()->Report()->PageCount(), 3);  // what was shown stays
+}

@@ -1,0 +1,266 @@
+// "Gerar Relatório" from the report window: the template filled with what the
+// window shows, the rows of the result table, and the failures that must leave
+// the window usable without a preview.
+#include "report_file.h"
+#include "report_preview.h"
+#include "report_render.h"
+#include "report_test_support.h"
+#include "reports/tf_relat.h"
+#include "survey/record.h"
+#include "ui_tf_relat.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QPainter>
+
+#include <map>
+
+using rpt_test::PageText;
+
+static auto* const kQt = ::testing::AddGlobalTestEnvironment(new rpt_test::QtEnvironment);
+
+namespace {
+
+// The records' key, named by the configuration file as an installation does.
+constexpr const char* kKey = "Rp4Nz8Kd2";
+
+class Window : public TF_Relat {
+ public:
+  QStringList errors;
+
+ protected:
+  void ShowError(const QString& text) override { errors << text; }
+  bool AskYesNo(const QString&) override { return true; }
+  void DataFileMissing() override { errors << QStringLiteral("data file missing"); }
+};
+
+void Write(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  f.write(bytes);
+}
+
+QByteArray Read(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QList<rpt::ReportPreview*> Previews() {
+  QList<rpt::ReportPreview*> out;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* p = qobject_cast<rpt::ReportPreview*>(w)) out << p;
+  return out;
+}
+
+// Texts of the named objects on a page.
+std::map<QString, QString> Named(const rpt::PreparedReport& r, int page) {
+  std::map<QString, QString> out;
+  r.ForEachItem(page, [&](qsizetype, int, const QRectF&, const rpt::ReportObject& o, const QString& text) {
+    if (o.kind == rpt::ObjectKind::Text) out[o.name] = text;
+  });
+  return out;
+}
+
+QImage Render(const rpt::PreparedReport& r, int page) {
+  QImage img(int(r.page.width * 3), int(r.page.height * 3), QImage::Format_RGB32);
+  img.fill(Qt::white);
+  QPainter p(&img);
+  p.scale(3, 3);
+  rpt::DrawPage(p, r, page);
+  return img;
+}
+
+class ReportPrint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    // the program folder is the test binary's own: give it the shipped files
+    files_ = QCoreApplication::applicationDirPath() + QStringLiteral("/Arquivos/");
+    QDir(files_).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(files_));
+    const QString shipped = qEnvironmentVariable("QJV_BIN_DIR") + QStringLiteral("/Arquivos/");
+    for (const char* name : {"Relato.lrf", "rereVaru.png"})
+      ASSERT_TRUE(QFile::copy(shipped + QString::fromLatin1(name), files_ + QString::fromLatin1(name))) << name;
+
+    const std::string key = kKey;
+    QByteArray data;
+    const std::pair<const char*, const char*> records[] = {
+        {"CX01", "MUITO SATISFEITO"}, {"CX01", "MUITO SATISFEITO"}, {"OPERADOR1234", "MUITO SATISFEITO"},
+        {"CX02", "SATISFEITO"},       {"CX02", "SATISFEITO"},       {"CX03", "INSATISFEITO"},
+        {"CX03", "MUITO INSATISFEITO"}};
+    int minute = 0;
+    for (const auto& [opera, senti] : records) {
+      const std::string hora = "10:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute);
+      ++minute;
+      data += QByteArray::fromStdString(survey::RecordLine(key, {"13/12/2026", hora, opera, senti, "1"})) + '\n';
+    }
+    const QString dataFile = dir_.filePath(QStringLiteral("QJV_DB"));
+    Write(dataFile, data);
+    Write(QStringLiteral("/etc/QJV.ini"), "[DATABASE]\nCaminho=" + dataFile.toUtf8() + "\nChave=" + kKey + "\n");
+    Write(QStringLiteral("/etc/Operador"), "CX01\n");
+
+    window_ = std::make_unique<Window>();
+    window_->ui().CheckData->setChecked(false);
+    window_->Buscar();
+    ASSERT_TRUE(window_->errors.isEmpty()) << window_->errors.join('\n').toStdString();
+    ASSERT_TRUE(window_->ui().B_Relat->isEnabled());
+    ASSERT_EQ(window_->BDS()->rowCount(), 7);
+  }
+
+  void TearDown() override {
+    qDeleteAll(Previews());
+    window_.reset();
+  }
+
+  // Clicks "Gerar Relatório"; the preview it opened, or nullptr.
+  rpt::ReportPreview* Click() {
+    const auto before = Previews();
+    window_->ui().B_Relat->click();
+    for (rpt::ReportPreview* p : Previews())
+      if (!before.contains(p)) return p;
+    return nullptr;
+  }
+
+  QTemporaryDir dir_;
+  QString files_;
+  std::unique_ptr<Window> window_;
+};
+
+TEST_F(ReportPrint, FillsTheMemosPicturesAndRowsFromTheWindow) {
+  rpt::ReportPreview* preview = Click();
+  ASSERT_NE(preview, nullptr) << window_->errors.join('\n').toStdString();
+  const auto report = preview->View()->Report();
+  ASSERT_EQ(report->PageCount(), 1);
+  auto named = Named(*report, 0);
+  EXPECT_EQ(named["Memo14"], window_->Memo1Text());
+  EXPECT_TRUE(named["Memo14"].contains(QStringLiteral("Total de avaliações recebidas no periodo: 7")));
+  EXPECT_EQ(named["Memo17"], QStringLiteral("Promotores: 42,86%"));
+  EXPECT_EQ(named["Memo18"], window_->Label7Caption());
+  EXPECT_EQ(named["Memo19"], window_->Label8Caption());
+  EXPECT_EQ(named["Memo21"], window_->Label5Caption());
+  EXPECT_TRUE(named["Memo21"].contains(QStringLiteral("Razoável")));
+
+  // the three pictures, from the files the window and the installation hold
+  const std::map<QString, QString> pictures = {{"Picture1", files_ + "rereVaru.png"},
+                                               {"Picture2", files_ + "Grafico.jpg"},
+                                               {"Picture3", files_ + "Graficop.jpg"}};
+  int seen = 0;
+  for (const rpt::Band& b : report->bands)
+    for (const rpt::ReportObject& o : b.objects)
+      if (pictures.count(o.name)) {
+        ++seen;
+        EXPECT_EQ(o.picture.size(), QImage(pictures.at(o.name)).size()) << o.name.toStdString();
+        EXPECT_FALSE(o.picture.isNull()) << o.name.toStdString();
+      }
+  EXPECT_EQ(seen, 3);
+
+  // one band entry per row, in the grid's order, values as the table holds them
+  ASSERT_EQ(report->rows, 7);
+  for (int row = 0; row < 7; ++row)
+    for (int field = 0; field < 5; ++field)
+      EXPECT_EQ(report->RowText(row, field), window_->BDS()->Text(row, field)) << row << "," << field;
+  EXPECT_EQ(report->RowText(0, 2), QStringLiteral("CX03"));  // oldest first: the file's last line
+  EXPECT_EQ(report->RowText(4, 2), QStringLiteral("OPERADOR12"));  // cut to the field's 10 bytes
+}
+
+TEST_F(ReportPrint, TwoClicksGiveTheSameReport) {
+  rpt::ReportPreview* first = Click();
+  rpt::ReportPreview* second = Click();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  const auto a = first->View()->Report(), b = second->View()->Report();
+  ASSERT_EQ(a->PageCount(), b->PageCount());
+  EXPECT_EQ(PageText(*a, 0), PageText(*b, 0));
+  EXPECT_EQ(Render(*a, 0), Render(*b, 0));
+}
+
+TEST_F(ReportPrint, AnOpenReportKeepsItsRowsWhenTheWindowChanges) {
+  rpt::ReportPreview* preview = Click();
+  ASSERT_NE(preview, nullptr);
+  const auto report = preview->View()->Report();
+  QStringList before;
+  for (int row = 0; row < 7; ++row) before << window_->BDS()->Text(row, 2);
+
+  // rows not drawn yet are filled later: after the clear button and a new,
+  // filtered search they must still be the ones the report was made from
+  window_->ui().B_Limpa->click();
+  window_->ui().CheckOpera->setChecked(true);
+  window_->ui().ComboOpera->setCurrentText(QStringLiteral("CX02"));
+  window_->Buscar();
+  ASSERT_EQ(window_->BDS()->rowCount(), 2);
+  ASSERT_EQ(report->rows, 7);
+  for (int row = 0; row < 7; ++row) EXPECT_EQ(report->RowText(row, 2), before[row]) << row;
+
+  // and a report made now shows the new rows
+  rpt::ReportPreview* again = Click();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->View()->Report()->rows, 2);
+  EXPECT_EQ(again->View()->Report()->RowText(1, 2), QStringLiteral("CX02"));
+}
+
+TEST_F(ReportPrint, PrintedToPdfAndSavedThenLoaded) {
+  rpt::ReportPreview* preview = Click();
+  ASSERT_NE(preview, nullptr);
+  const auto report = preview->View()->Report();
+  const QString pdf = dir_.filePath(QStringLiteral("relatorio.pdf"));
+  rpt::SavePdf(*report, pdf);
+  const QString text = rpt_test::PdfText(pdf);
+  for (const QString& s : {QStringLiteral("Relatório de Pesquisa de Satisfação"),
+                           QStringLiteral("Total de avaliações recebidas no periodo: 7"),
+                           QStringLiteral("Promotores: 42,86%"), QStringLiteral("Neutros: 28,57%"),
+                           QStringLiteral("Detratores: 28,57%"), QStringLiteral("Razoável"),
+                           QStringLiteral("MUITO INSATISFEITO"), QStringLiteral("OPERADOR12"),
+                           QStringLiteral("13/12/2026"), QStringLiteral("10:06"), QStringLiteral("Página 1 de 1")})
+    EXPECT_TRUE(text.contains(s)) << s.toStdString() << "\n" << text.toStdString();
+  EXPECT_FALSE(text.contains(QStringLiteral("OPERADOR1234")));
+
+  const QString saved = dir_.filePath(QStringLiteral("relatorio.qrp"));
+  QString error;
+  ASSERT_TRUE(preview->SaveTo(saved, &error)) << error.toStdString();
+  rpt::ReportPreview reopened(nullptr);
+  reopened.setAttribute(Qt::WA_DeleteOnClose, false);
+  ASSERT_TRUE(reopened.LoadFrom(saved, &error)) << error.toStdString();
+  const auto loaded = reopened.View()->Report();
+  ASSERT_EQ(loaded->PageCount(), report->PageCount());
+  EXPECT_EQ(PageText(*loaded, 0), PageText(*report, 0));
+  EXPECT_EQ(Render(*loaded, 0), Render(*report, 0));
+}
+
+TEST_F(ReportPrint, FailuresShowAMessageAndNoPreview) {
+  const QByteArray shipped = Read(files_ + "Relato.lrf");
+  const QByteArray logo = Read(files_ + "rereVaru.png");
+  const QByteArray chart = Read(files_ + "Grafico.jpg");
+  QByteArray noPicture2 = shipped;
+  noPicture2.replace("name=\"Picture2\"", "name=\"Chart2\"");
+  ASSERT_NE(noPicture2, shipped);
+
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    QStringList expected;
+  } cases[] = {
+      {"template missing", [&] { QFile::remove(files_ + "Relato.lrf"); }, {"Relato.lrf"}},
+      {"template not well formed", [&] { Write(files_ + "Relato.lrf", shipped.left(shipped.size() / 2)); },
+       {"Relato.lrf", "linha", "coluna"}},
+      {"template without Picture2", [&] { Write(files_ + "Relato.lrf", noPicture2); }, {"Relato.lrf", "Picture2"}},
+      {"logo unreadable", [&] { Write(files_ + "rereVaru.png", "not a picture"); }, {"rereVaru.png", "Picture1"}},
+      {"bar chart missing", [&] { QFile::remove(files_ + "Grafico.jpg"); }, {"Grafico.jpg", "Picture2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    window_->errors.clear();
+    EXPECT_EQ(Click(), nullptr);
+    ASSERT_EQ(window_->errors.size(), 1);
+    for (const QString& s : c.expected)
+      EXPECT_TRUE(window_->errors[0].contains(s)) << window_->errors[0].toStdString();
+    // the window stays usable: with the files mended the next click shows the report
+    Write(files_ + "Relato.lrf", shipped);
+    Write(files_ + "rereVaru.png", logo);
+    Write(files_ + "Grafico.jpg", chart);
+    window_->errors.clear();
+    EXPECT_NE(Click(), nullptr) << window_->errors.join('\n').toStdString();
+  }
+}
+
+}  // namespace
