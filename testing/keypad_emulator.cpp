@@ -18,7 +18,7 @@
 
 #include "posix/posix.h"
 
-namespace qjv_test {
+namespace qjv_testing {
 namespace {
 
 std::runtime_error Failure(const std::string& What, const std::string& Path, int Err) {
@@ -286,4 +286,4 @@ bool KeypadEmulator::Wait_Usb_Idle(std::chrono::milliseconds Deadline) {
   return Usb_->WaitIdle(static_cast<int>(Deadline.count()));
 }
 
-}  // namespace qjv_test
+}  // namespace qjv_testing

@@ -28,8 +28,8 @@
 // In-process use (GoogleTest, the device library linked into the test):
 //   // ENV LD_LIBRARY_PATH=${QJV_LIBUSB_DOUBLE_DIR_COMPLETE} in qjv_add_test
 //   Start_Library();                                   // loads the double
-//   qjv_test::KeypadEmulator emu(qjv_test::UsbDouble::InProcess());
-//   qjv_test::Keypad& k = emu.Attach();                // 3219:0013 on /dev/ttykzr0
+//   qjv_testing::KeypadEmulator emu(qjv_testing::UsbDouble::InProcess());
+//   qjv_testing::Keypad& k = emu.Attach();                // 3219:0013 on /dev/ttykzr0
 //   Set_VCP_CallBack(desc);                            // reported before it returns
 //   k.Press(4);                                        // Get_Data_Rs reads 4
 //   EXPECT_TRUE(k.Wait_For(CMD_ENABLE));               // the program sent 0x0F
@@ -39,8 +39,8 @@
 //   std::string sock = tmpdir + "/usb.sock";
 //   // start the program with LD_LIBRARY_PATH=<double's variant folder> and
 //   // QJV_USB_DOUBLE_CONTROL=sock (see Program_Environment below)
-//   qjv_test::KeypadEmulator emu(qjv_test::UsbDouble::Remote(sock));  // waits for the socket
-//   qjv_test::Keypad& k = emu.Attach();
+//   qjv_testing::KeypadEmulator emu(qjv_testing::UsbDouble::Remote(sock));  // waits for the socket
+//   qjv_testing::Keypad& k = emu.Attach();
 //   ... the program prints its connect line; k.Press(3); k.Wait_For(0x0F) ...
 //   emu.Detach(k);
 // The same from a shell script: build/testing/qjv_keypad (keypad_emulator_cli.cpp)
@@ -63,7 +63,7 @@
 
 #include "testing/libusb_double/usb_double.h"
 
-namespace qjv_test {
+namespace qjv_testing {
 
 inline constexpr uint16_t Keypad_Vendor = 0x3219;
 inline constexpr uint16_t Keypad_Product_Acm = 0x0013;  // linked as /dev/ttykzrN
@@ -163,4 +163,7 @@ std::vector<std::string> Program_Environment(const std::string& Variant_Dir,
 // Throws unless /dev is the sandbox's overlay (see testing/sandbox).
 void Require_Sandbox();
 
-}  // namespace qjv_test
+}  // namespace qjv_testing
+
+// The emulator's former namespace, for test code still written against it.
+namespace qjv_test = qjv_testing;

@@ -35,7 +35,9 @@
 
 #include "device/api.h"
 #include "device/records.h"
+#include "testing/log_reader.h"
 #include "testing/test_files.h"
+#include "testing/wait_until.h"
 
 extern char** environ;
 
@@ -44,17 +46,11 @@ namespace ctl_test {
 using namespace std::chrono_literals;
 
 using qjv_testing::Exists;
+using qjv_testing::LogCount;
+using qjv_testing::LogHasLine;
 using qjv_testing::ReadFile;
 using qjv_testing::TempDir;
-
-inline bool Eventually(const std::function<bool()>& Condition, std::chrono::milliseconds Deadline = 20s) {
-  const auto end = std::chrono::steady_clock::now() + Deadline;
-  while (!Condition()) {
-    if (std::chrono::steady_clock::now() >= end) return Condition();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using qjv_testing::WaitUntil;
 
 inline int Count_Entries(const std::string& Folder, const std::string& Prefix = "") {
   int count = 0;
@@ -67,25 +63,6 @@ inline int Count_Entries(const std::string& Folder, const std::string& Prefix = 
     ::closedir(dir);
   }
   return count;
-}
-
-// Lines of a log file that contain Text.
-inline int Log_Count(const std::string& Log, const std::string& Text) {
-  std::istringstream in(Log);
-  std::string line;
-  int count = 0;
-  while (std::getline(in, line))
-    if (line.find(Text) != std::string::npos) ++count;
-  return count;
-}
-
-// A line ending with Text (the log puts the date and time in front).
-inline bool Log_Has_Line(const std::string& Log, const std::string& Text) {
-  std::istringstream in(Log);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.size() >= Text.size() && line.compare(line.size() - Text.size(), Text.size(), Text) == 0) return true;
-  return false;
 }
 
 // The test a scenario "Suite.Name" is in its child: "Scenario.Suite_Name", apart
@@ -343,7 +320,7 @@ inline void Run_In_Child(const std::string& Scenario, const Scenario_Run& Run) {
   EXPECT_EQ(r.Exit_Code, 0) << r.Output;
   EXPECT_NE(r.Output.find("[  PASSED  ] 1 test"), std::string::npos) << r.Output;
   const std::string log = ReadFile(dir.path() + "/serial_log");
-  for (const std::string& line : Run.Log_Lines) EXPECT_TRUE(Log_Has_Line(log, line)) << line << "\n" << log;
+  for (const std::string& line : Run.Log_Lines) EXPECT_TRUE(LogHasLine(log, line)) << line << "\n" << log;
 }
 
 class Scenario_Test : public ::testing::Test {

@@ -22,10 +22,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using qjv_test::Keypad;
-using qjv_test::KeypadEmulator;
-using qjv_test::KeypadOptions;
-using qjv_test::UsbDouble;
+using qjv_testing::Keypad;
+using qjv_testing::KeypadEmulator;
+using qjv_testing::KeypadOptions;
+using qjv_testing::UsbDouble;
 
 std::string Target(const std::string& Link) {
   char buffer[256] = {};
@@ -124,7 +124,7 @@ TEST(KeypadEmulator, NamesFollowTheUdevRules) {
   const Naming cases[] = {
       {with([](KeypadOptions&) {}), "/dev/ttyACM0", "/dev/ttykzr0", 0x0013},
       {with([](KeypadOptions& o) { o.Usb_Serial = true; }), "/dev/ttyUSB0", "/dev/ttykzrx0", 0x0013},
-      {with([](KeypadOptions& o) { o.Product = qjv_test::Keypad_Product_44; }), "/dev/ttyACM0", "/dev/ttyKZR0", 0x0044},
+      {with([](KeypadOptions& o) { o.Product = qjv_testing::Keypad_Product_44; }), "/dev/ttyACM0", "/dev/ttyKZR0", 0x0044},
       {with([](KeypadOptions& o) { o.Udev_Link = false; }), "/dev/ttyACM0", "", 0x0013},
       {with([](KeypadOptions& o) { o.Number = 3; }), "/dev/ttyACM3", "/dev/ttykzr3", 0x0013},
       {with([](KeypadOptions& o) { o.Serial_First = true; }), "/dev/ttyACM0", "/dev/ttykzr0", 0x0013},
