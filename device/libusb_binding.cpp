@@ -44,7 +44,7 @@ const char* const LibUsb_Error_Names[13] = {
 
 namespace {
 
-// Plain shared integer in the design; atomic so the requests and Error_Name
+// One shared integer; atomic so the requests and Error_Name
 // may run on different threads.
 std::atomic<int32_t> Last_Usb_Error{0};
 
