@@ -13,9 +13,10 @@
 //
 // Order of events, as on a real machine:
 //   Attach: pty made; the USB device arrives on the double's bus (hot-plug
-//     arrival queued); after KeypadOptions::Link_Delay_Ms the device node
-//     /dev/ttyACMn appears, then the udev link. (Serial_First: node and link
-//     first, then the USB arrival.)
+//     arrival queued); the device node /dev/ttyACMn appears, and the udev link
+//     after KeypadOptions::Link_Delay_Ms (as udev often makes it a while after
+//     the arrival). Attach returns once the link is there. (Serial_First: node
+//     and link first, then the USB arrival.)
 //   Detach: the tty hangs up (the host's open port now reads end-of-file/EIO),
 //     the device node goes, then the udev link, then the USB device leaves the
 //     bus (hot-plug departure queued).
@@ -77,7 +78,7 @@ struct KeypadOptions {
   int Number = -1;
   // false: no udev link is made (as when the rules file lacks the keypad's rule).
   bool Udev_Link = true;
-  // Pause between the USB arrival and the device node appearing.
+  // Pause between the USB arrival (with its device node) and the udev link.
   int Link_Delay_Ms = 0;
   // Device node and link before the USB arrival instead of after it.
   bool Serial_First = false;

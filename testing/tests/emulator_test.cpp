@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "testing/keypad_emulator.h"
+#include "testing/wait_until.h"
 
 namespace {
 
@@ -145,6 +146,20 @@ TEST(KeypadEmulator, NamesFollowTheUdevRules) {
   EXPECT_FALSE(Present("/dev/ttyACM0"));
   EXPECT_FALSE(Present("/dev/ttyACM3"));
   EXPECT_FALSE(Present("/dev/ttyUSB0"));
+}
+
+TEST(KeypadEmulator, TheUdevLinkComesAfterTheArrivalAndTheChosenDelay) {
+  KeypadEmulator emu(In_Process());
+  const int attached = emu.Usb().AttachedCount();
+  KeypadOptions late;
+  late.Link_Delay_Ms = 600;
+  std::thread plug([&] { emu.Attach(late); });
+  // While the delay runs: the USB device and its node are there, the link is not.
+  ASSERT_TRUE(qjv_testing::WaitUntil([] { return Present("/dev/ttyACM0"); }));
+  EXPECT_EQ(emu.Usb().AttachedCount(), attached + 1);
+  EXPECT_FALSE(Present("/dev/ttykzr0"));
+  plug.join();
+  EXPECT_EQ(Target("/dev/ttykzr0"), "ttyACM0");
 }
 
 TEST(KeypadEmulator, SeveralKeypadsTakeTheLowestFreeNumbers) {
