@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -65,6 +66,12 @@ inline int Count_Entries(const std::string& Folder, const std::string& Prefix = 
   return count;
 }
 
+// Every scenario of this binary, "Suite.Name", filled in while it loads.
+inline std::set<std::string>& Known_Scenarios() {
+  static std::set<std::string> names;
+  return names;
+}
+
 // The test a scenario "Suite.Name" is in its child: "Scenario.Suite_Name", apart
 // from the parent's own tests, which may share its names.
 inline std::string Scenario_Test_Name(std::string Scenario) {
@@ -80,6 +87,10 @@ class Scenario_Child {
  public:
   // Scenario: "Suite.Name" of a QJV_SCENARIO.
   Scenario_Child(const std::string& Scenario, const std::vector<std::string>& Env, const std::string& Cwd) {
+    if (Known_Scenarios().count(Scenario) == 0) {  // a child would run no test and pass
+      Output = "no scenario named " + Scenario;
+      return;
+    }
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
@@ -156,8 +167,9 @@ class Scenario_Child {
         Output += "\n[scenario killed after its time-out]\n";
       }
     }
+    if (Pid <= 0) return Exit_Code;  // never started (-1), or waited for already
     int status = 0;
-    if (Pid > 0) ::waitpid(Pid, &status, 0);
+    ::waitpid(Pid, &status, 0);
     Pid = -1;
     Exit_Code = WIFEXITED(status) && !killed ? WEXITSTATUS(status) : -1;
     return Exit_Code;
@@ -338,6 +350,7 @@ struct Scenario_Registrar {
   Scenario_Registrar(const char* Suite, const char* Name, void (*Body)(), std::vector<Scenario_Run> Runs,
                      const char* File, int Line) {
     const std::string full = std::string(Suite) + "." + Name;
+    Known_Scenarios().insert(full);
     if (Child_Scenario() == full) {
       const std::string test = std::string(Suite) + "_" + Name;
       ::testing::RegisterTest("Scenario", test.c_str(), nullptr, nullptr, File, Line,
