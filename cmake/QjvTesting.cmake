@@ -43,8 +43,8 @@ function(qjv_add_test name)
     ENVIRONMENT "QJV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QJV_BUILD_DIR=${CMAKE_BINARY_DIR};QJV_BIN_DIR=${QJV_BIN_DIR};${T_ENV}")
 endfunction()
 
-# Every folder keeps one small .cmake file per module in its tests/ folder;
-# this includes them all, so modules can be added without touching a shared list.
+# Includes every .cmake file of the calling folder, in name order: a folder's
+# tests (or pieces) are added by adding a file, with no shared list to keep.
 macro(qjv_include_test_modules)
   file(GLOB _qjv_modules CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
   list(SORT _qjv_modules)

@@ -184,7 +184,7 @@ bool TecladoRemovido(_T_Attributes /*Attributes*/) {
 
 bool ConfiguraPorta(int32_t Baud) { return Open_Comm_Rs(Porta.load(), Baud, 8, 0, 0, 0, 5, 25); }
 
-TTimerThread::TTimerThread() : PosixThread(4 * 1024 * 1024) {
+TTimerThread::TTimerThread() : PosixThread(Default_Stack_Size) {
   if (!Start())
     throw std::system_error(Start_Error(), std::generic_category(),
                             "cannot start the polling thread");

@@ -11,6 +11,7 @@
 
 #include "device/log.h"
 #include "device/serial_port.h"
+#include "device/startup.h"
 #include "device/u_serial.h"
 
 namespace {
@@ -18,13 +19,6 @@ namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 constexpr char Dll_Version[] = "Serial V2.2 64bits";
-
-void Api_Log(int32_t Level, const std::string& Text) noexcept {
-  try {
-    Write_Log(Level, Text);
-  } catch (...) {
-  }
-}
 
 std::string Num(int32_t N) { return std::to_string(N); }
 
@@ -43,7 +37,7 @@ bool Open_Comm_Rs(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
 
 int32_t Get_Data_Rs(int32_t /*Port*/, uint8_t* Dest, int32_t Count) {
   Log_Failures_Dropped Drop;
-  Api_Log(2, "->Get_Data_Rs");
+  Write_Log_No_Throw(Log_Level::Api_Entry, "->Get_Data_Rs");
   int32_t Result = 0;
   if (Count > 0) {
     Guard G(U_serial::Port_Guard);
@@ -55,24 +49,24 @@ int32_t Get_Data_Rs(int32_t /*Port*/, uint8_t* Dest, int32_t Count) {
     }
     if (Result > 0) std::memcpy(Dest, U_serial::Rx_Buffer, static_cast<size_t>(Result));
   }
-  Api_Log(1, "<-Get_Data_Rs(buf," + Num(Count) + ")=" + Num(Result));
+  Write_Log_No_Throw(Log_Level::Api_Result, "<-Get_Data_Rs(buf," + Num(Count) + ")=" + Num(Result));
   return Result;
 }
 
 void send_data_rs(int32_t Port, uint8_t Value) {
   Log_Failures_Dropped Drop;
-  Api_Log(2, "->send_data_rs");
+  Write_Log_No_Throw(Log_Level::Api_Entry, "->send_data_rs");
   {
     Guard G(U_serial::Port_Guard);
     U_serial::Tx_Buffer[0] = Value;
     U_serial::Write_Comm(1);
   }
-  Api_Log(1, "<-send_data_rs(" + Num(Port) + "," + Num(Value) + ")");
+  Write_Log_No_Throw(Log_Level::Api_Result, "<-send_data_rs(" + Num(Port) + "," + Num(Value) + ")");
 }
 
 void send_buffer_rs(int32_t Port, const uint8_t* Source, int32_t Length) {
   Log_Failures_Dropped Drop;
-  Api_Log(2, "->send_buffer_rs");
+  Write_Log_No_Throw(Log_Level::Api_Entry, "->send_buffer_rs");
   {
     // The data and the zero after it must fit the transmit buffer.
     int32_t N = std::clamp<int32_t>(Length, 0, U_serial::Tx_Buffer_Size - 1);
@@ -81,37 +75,38 @@ void send_buffer_rs(int32_t Port, const uint8_t* Source, int32_t Length) {
     U_serial::Tx_Buffer[N] = 0;
     U_serial::Write_Comm(N);
   }
-  Api_Log(1, "<-send_buffer_rs(" + Num(Port) + ",0x" + Address(Source) + "," + Num(Length) + ")");
+  Write_Log_No_Throw(Log_Level::Api_Result,
+                     "<-send_buffer_rs(" + Num(Port) + ",0x" + Address(Source) + "," + Num(Length) + ")");
 }
 
 void Close_Comm(int32_t Port) {
   // The port is closed by the library when the keypad leaves, not here.
-  Api_Log(2, "->Close_Comm");
-  Api_Log(1, "<-Close_Comm(" + Num(Port) + ")");
+  Write_Log_No_Throw(Log_Level::Api_Entry, "->Close_Comm");
+  Write_Log_No_Throw(Log_Level::Api_Result, "<-Close_Comm(" + Num(Port) + ")");
 }
 
 int32_t In_Queue(int32_t Port) {
   Log_Failures_Dropped Drop;
-  Api_Log(2, "->In_Queue");
+  Write_Log_No_Throw(Log_Level::Api_Entry, "->In_Queue");
   int32_t Result = 0;
   {
     Guard G(U_serial::Port_Guard);
     if (U_serial::Port_Open) Result = std::max(U_serial::serial->Bytes_Waiting(), 0);
   }
-  Api_Log(1, "<-In_Queue(" + Num(Port) + ")=" + Num(Result));
+  Write_Log_No_Throw(Log_Level::Api_Result, "<-In_Queue(" + Num(Port) + ")=" + Num(Result));
   return Result;
 }
 
 // 1 while the keypad's port is open, else 0.
 uint8_t Get_State(int32_t Port) {
   uint8_t Result = U_serial::Is_Comm_Open() ? 1 : 0;
-  Api_Log(1, "<-Get_State(" + Num(Port) + ")=" + Num(Result));
+  Write_Log_No_Throw(Log_Level::Api_Result, "<-Get_State(" + Num(Port) + ")=" + Num(Result));
   return Result;
 }
 
 void Get_Dll_Version(char* Dest) {
   std::memcpy(Dest, Dll_Version, sizeof Dll_Version);
-  Api_Log(1, std::string("<-Get_Dll_Version(") + Dest + ")");
+  Write_Log_No_Throw(Log_Level::Api_Result, std::string("<-Get_Dll_Version(") + Dest + ")");
 }
 
 void Get_Id_List(std::vector<std::string>& Dest, const std::vector<std::string>& Source) {
@@ -135,6 +130,19 @@ std::string Get_Tty_Of_Link(const std::string& Link) {
     return U_serial::Tty_Of_Com(U_serial::Com_Of_Link(Link));
   } catch (...) {
     return {};
+  }
+}
+
+void Get_VCP_List(char* Dest) {
+  if (!Dest) return;
+  try {
+    std::vector<std::string> links;
+    if (Hid_Module) Hid_Module->Copy_VCP_List(links);
+    std::string text;
+    for (const std::string& link : links) text += (link.size() > 5 ? link.substr(5, 10) : std::string()) + ",";
+    std::memcpy(Dest, text.c_str(), text.size() + 1);
+  } catch (...) {
+    Dest[0] = 0;  // nothing crosses the flat API
   }
 }
 

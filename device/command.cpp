@@ -166,7 +166,7 @@ bool Run(const std::string& Program, const std::vector<std::string>& Args, std::
 }  // namespace
 
 void _Execute(std::string& Output, const std::string& Program, const std::string& Parameters) {
-  Write_Log(5, "->_Execute");
+  Write_Log(Log_Level::Port_Entry, "->_Execute");
   Output.clear();
   std::vector<std::string> Args{Program};
   for (auto& A : Split_Parameters(Parameters)) Args.push_back(std::move(A));
@@ -174,11 +174,11 @@ void _Execute(std::string& Output, const std::string& Program, const std::string
   if (Run(Program, Args, Raw)) {
     for (const auto& L : Split_Lines(Raw)) Output += L + "\n";
   }
-  Write_Log(4, "<-_Execute(" + Program + " " + Parameters + ")");
+  Write_Log(Log_Level::Port_Result, "<-_Execute(" + Program + " " + Parameters + ")");
 }
 
 void DoLs(std::vector<std::string>& List, const std::string& Options, const std::string& Folder) {
-  Write_Log(5, "->DoLs");
+  Write_Log(Log_Level::Port_Entry, "->DoLs");
   List.clear();
   if (qjv::posix::IsDirectory(Folder)) {
     std::string Out;
@@ -191,11 +191,11 @@ void DoLs(std::vector<std::string>& List, const std::string& Options, const std:
   }
   std::string Line = "<-DoLs=";
   for (const auto& L : List) Line += " " + L;
-  Write_Log(4, Line);
+  Write_Log(Log_Level::Port_Result, Line);
 }
 
 void DoDevLs(std::vector<std::string>& List, const std::string& Pattern) {
-  Write_Log(5, "->DoDevLs");
+  Write_Log(Log_Level::Port_Entry, "->DoDevLs");
   List.clear();
   // The shell expands the pattern; handing it over as a positional parameter
   // gives it the same globbing and splitting but never runs it as a command.
@@ -204,14 +204,14 @@ void DoDevLs(std::vector<std::string>& List, const std::string& Pattern) {
   if (Run("sh", {"sh", "-c", "ls - /dev/$1", "sh", Pattern}, Raw)) List = Split_Lines(Raw);
   std::string Line = "<-DoDevLs(/dev/" + Pattern + ")=";
   for (const auto& L : List) Line += L + "\n";
-  Write_Log(4, Line);
+  Write_Log(Log_Level::Port_Result, Line);
 }
 
 void SetLink(const std::string& Target, const std::string& Link) {
-  Write_Log(5, "->SetLink");
+  Write_Log(Log_Level::Port_Entry, "->SetLink");
   std::string Out;
   _Execute(Out, "ln", " -s -f " + Target + " " + Link);
-  Write_Log(4, "<-SetLink " + Out);
+  Write_Log(Log_Level::Port_Result, "<-SetLink " + Out);
 }
 
 void Monitor_Udev(std::string& /*Output*/, const std::string& /*Program*/, const std::string& /*Parameters*/) {

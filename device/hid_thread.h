@@ -10,6 +10,10 @@
 #include <cstddef>
 #include <mutex>
 
+// The runtime's default thread stack: 4 MiB, for the USB events thread and the
+// console's polling thread alike.
+inline constexpr std::size_t Default_Stack_Size = 4 * 1024 * 1024;
+
 class PosixThread {
  public:
   // Nothing runs until Start(); the pthread itself is made by Start(), so a

@@ -50,12 +50,12 @@ bool Key_Down(const TKeyboardState& State, int32_t Key) {
 }  // namespace
 
 void GetInputDevices(std::vector<std::string>& List) {
-  Write_Log(8, "->GetInputDevices");
+  Write_Log(Log_Level::Poll_Entry, "->GetInputDevices");
   std::vector<std::string> Names;
   DoLs(Names, "", "/dev/input");
   for (const std::string& Name : Names)
     if (Name.find("event") != std::string::npos) List.push_back("/dev/input/" + Name);
-  Write_Log(7, "<-GetInputDevices");
+  Write_Log(Log_Level::Poll_Result, "<-GetInputDevices");
 }
 
 void Open_Evdev(Tcurrent_evdev& Record, uint16_t Bus_Type, uint16_t Vendor, uint16_t Product,
@@ -64,7 +64,7 @@ void Open_Evdev(Tcurrent_evdev& Record, uint16_t Bus_Type, uint16_t Vendor, uint
   if (Current.Fd != -1) {
     Record = Current;
   } else {
-    Write_Log(5, "->Open_Evdev...");
+    Write_Log(Log_Level::Port_Entry, "->Open_Evdev...");
     std::vector<std::string> Devices;
     GetInputDevices(Devices);
     Record.Index = -1;
@@ -84,18 +84,18 @@ void Open_Evdev(Tcurrent_evdev& Record, uint16_t Bus_Type, uint16_t Vendor, uint
         Record.Path = Path;
         Record.Index = int32_t(I);
         Current = Record;  // kept before logging: a failing log must not lose the open device
-        Write_Log(3, "bustype=0x" + Hex(Device_Id.bustype, 2) + ",vendor=0x" + Hex(Device_Id.vendor, 4) +
-                         ",product=0x" + Hex(Device_Id.product, 4) + ",version=0x" + Hex(Device_Id.version, 4) +
-                         ",Phys=" + Phys);
-        Write_Log(6, "Open_Evdev=" + Path);
+        Write_Log(Log_Level::Usb_Event, "bustype=0x" + Hex(Device_Id.bustype, 2) + ",vendor=0x" +
+                                            Hex(Device_Id.vendor, 4) + ",product=0x" + Hex(Device_Id.product, 4) +
+                                            ",version=0x" + Hex(Device_Id.version, 4) + ",Phys=" + Phys);
+        Write_Log(Log_Level::Port_Detail, "Open_Evdev=" + Path);
         break;
       }
       Sys.Close(Fd);
     }
-    Write_Log(4, "<-Open_Evdev=..." + std::to_string(Record.Index));
+    Write_Log(Log_Level::Port_Result, "<-Open_Evdev=..." + std::to_string(Record.Index));
   }
   Current = Record;
-  Write_Log(9, "<-Open_Evdev=" + std::to_string(Record.Index));
+  Write_Log(Log_Level::Poll_Detail, "<-Open_Evdev=" + std::to_string(Record.Index));
 }
 
 void Open_Input_Device(Tcurrent_evdev& Record) {
@@ -115,18 +115,18 @@ void Select_Input_Device(Tcurrent_evdev& Record, int32_t New_Mode) {
 
 void Close_Evdev() {
   std::lock_guard Guard(Evdev_Lock);
-  Write_Log(5, "->Close_Evdev");
+  Write_Log(Log_Level::Port_Entry, "->Close_Evdev");
   if (Current.Fd != -1) {
     Sys.Close(Current.Fd);
     Current.Fd = -1;
-    Write_Log(6, "Evdev Closed");
+    Write_Log(Log_Level::Port_Detail, "Evdev Closed");
   }
-  Write_Log(4, "<-Close_Evdev");
+  Write_Log(Log_Level::Port_Result, "<-Close_Evdev");
 }
 
 int32_t Get_Event(Tevent& Event) {
   std::lock_guard Guard(Evdev_Lock);
-  Write_Log(9, "->Get_Event");
+  Write_Log(Log_Level::Poll_Detail, "->Get_Event");
   int32_t Result = -1;
   Event.Key_Value = 0xFF;
   Event.Scan_Code = 0;
@@ -135,33 +135,34 @@ int32_t Get_Event(Tevent& Event) {
   ssize_t Got = 0;
   if (Record.Index >= 0) Got = Sys.Read(Record.Fd, &Event_Buffer, sizeof Event_Buffer);
   if (Got == ssize_t(sizeof Event_Buffer)) {
-    Write_Log(9, "<-Get_Event(type=0x" + Hex(Event_Buffer.type, 2) + ",Code=0x" + Hex(Event_Buffer.code, 2) +
-                     ",Value=0x" + Hex(uint32_t(Event_Buffer.value), 8));
+    Write_Log(Log_Level::Poll_Detail, "<-Get_Event(type=0x" + Hex(Event_Buffer.type, 2) + ",Code=0x" +
+                                          Hex(Event_Buffer.code, 2) + ",Value=0x" +
+                                          Hex(uint32_t(Event_Buffer.value), 8));
     if (Event_Buffer.type == EV_KEY) {
       Event.Scan_Code = Event_Buffer.code;
       Event.Key_Value = uint16_t(uint32_t(Event_Buffer.value) & 0xFFFF);
       Result = 1;
     }
   } else {
-    Write_Log(9, "FpRead=0");
+    Write_Log(Log_Level::Poll_Detail, "FpRead=0");
   }
-  Write_Log(9, "<-Get_Event(type=0x" + Hex(Event.Key_Value, 2) + ",Scan_Code=0x" + Hex(Event.Scan_Code, 2) +
-                   ")=" + std::to_string(Result));
+  Write_Log(Log_Level::Poll_Detail, "<-Get_Event(type=0x" + Hex(Event.Key_Value, 2) + ",Scan_Code=0x" +
+                                        Hex(Event.Scan_Code, 2) + ")=" + std::to_string(Result));
   return Result;
 }
 
 void Flush_Event_Buffer() {
   std::lock_guard Guard(Evdev_Lock);
-  Write_Log(5, "->Flush_Event_Buffer");
+  Write_Log(Log_Level::Port_Entry, "->Flush_Event_Buffer");
   Tevent Event;
   while (Get_Event(Event) >= 0) {
   }
-  Write_Log(4, "<-Flush_Event_Buffer");
+  Write_Log(Log_Level::Port_Result, "<-Flush_Event_Buffer");
 }
 
 int32_t Set_Leds(uint16_t Led, uint16_t Value) {
   std::lock_guard Guard(Evdev_Lock);
-  Write_Log(5, "->Set_Leds");
+  Write_Log(Log_Level::Port_Entry, "->Set_Leds");
   int32_t Result = -1;
   Tcurrent_evdev Record;
   Open_Input_Device(Record);
@@ -172,24 +173,24 @@ int32_t Set_Leds(uint16_t Led, uint16_t Value) {
     Event_Buffer.value = Value;
     Result = int32_t(Sys.Write(Record.Fd, &Event_Buffer, sizeof Event_Buffer));
   }
-  Write_Log(4, "<-Set_Leds=" + std::to_string(Result));
+  Write_Log(Log_Level::Port_Result, "<-Set_Leds=" + std::to_string(Result));
   return Result;
 }
 
 int32_t Grab_Event(uint16_t Grab) {
   std::lock_guard Guard(Evdev_Lock);
-  Write_Log(5, "->Grab_Event");
+  Write_Log(Log_Level::Port_Entry, "->Grab_Event");
   int32_t Result = -1;
   Tcurrent_evdev Record;
   Open_Input_Device(Record);
   if (Record.Index >= 0) Result = Sys.Ioctl(Record.Fd, Eviocgrab, Grab);
-  Write_Log(4, "<-Grab_Event(" + std::to_string(Grab) + ")=" + std::to_string(Result));
+  Write_Log(Log_Level::Port_Result, "<-Grab_Event(" + std::to_string(Grab) + ")=" + std::to_string(Result));
   return Result;
 }
 
 int32_t GetKeyboardState(TKeyboardState& State) {
   std::lock_guard Guard(Evdev_Lock);
-  Write_Log(8, "->GetKeyboardState");
+  Write_Log(Log_Level::Poll_Entry, "->GetKeyboardState");
   int32_t Result = -1;
   Tcurrent_evdev Record;
   Open_Input_Device(Record);
@@ -197,24 +198,24 @@ int32_t GetKeyboardState(TKeyboardState& State) {
     State.fill(0);
     Result = Sys.Ioctl(Record.Fd, Eviocgkey(uint32_t(State.size())), Arg(State.data()));
   }
-  Write_Log(7, "<-GetKeyboardState=" + std::to_string(Result));
+  Write_Log(Log_Level::Poll_Result, "<-GetKeyboardState=" + std::to_string(Result));
   return Result;
 }
 
 uint8_t GetLedState(int32_t Led) {
   std::lock_guard Guard(Evdev_Lock);
-  Write_Log(8, "->GetLedState=");
+  Write_Log(Log_Level::Poll_Entry, "->GetLedState=");
   uint8_t Result = 0;
   uint8_t Leds[2] = {0, 0};
   Ioctl_Result = Current.Fd == -1 ? -1 : Sys.Ioctl(Current.Fd, Eviocgled(2), Arg(Leds));
   if (Ioctl_Result >= 0 && Led >= 0 && Led < 16) Result = (Leds[Led / 8] >> (Led % 8)) & 1;
-  Write_Log(7, "<-GetLedState=" + std::to_string(Result));
+  Write_Log(Log_Level::Poll_Result, "<-GetLedState=" + std::to_string(Result));
   return Result;
 }
 
 int32_t GetKeyState(int32_t Key) {
   std::lock_guard Guard(Evdev_Lock);
-  Write_Log(8, "->GetKeyState");
+  Write_Log(Log_Level::Poll_Entry, "->GetKeyState");
   TKeyboardState State{};
   int32_t Result = GetKeyboardState(State);
   if (Result >= 0) {
@@ -231,7 +232,7 @@ int32_t GetKeyState(int32_t Key) {
     }
     Result = Toggle | (Key_Down(State, Tested) ? 0x80 : 0);
   }
-  Write_Log(7, "<-GetKeyState=" + std::to_string(Result));
+  Write_Log(Log_Level::Poll_Result, "<-GetKeyState=" + std::to_string(Result));
   return Result;
 }
 

@@ -44,7 +44,7 @@ const char* const LibUsb_Error_Names[13] = {
 
 namespace {
 
-// Plain shared integer in the design; atomic so the requests and Error_Name
+// One shared integer; atomic so the requests and Error_Name
 // may run on different threads.
 std::atomic<int32_t> Last_Usb_Error{0};
 
@@ -76,7 +76,7 @@ int32_t Reject() {
   dlclose(LibUsb_Handle);
   LibUsb_Handle = nullptr;
   Clear_Pointers();
-  Write_Log(1, "libusb: falha na carga de função");
+  Write_Log(Log_Level::Api_Result, "libusb: falha na carga de função");
   return -1;
 }
 
@@ -87,7 +87,7 @@ int32_t Load_LibUsb(const std::string& Name) {
   // rather than failing inside a later call.
   void* handle = dlopen(Name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
-    Write_Log(1, "libusb: falha na carga de " + Name);
+    Write_Log(Log_Level::Api_Result, "libusb: falha na carga de " + Name);
     return -1;
   }
   LibUsb_Handle = handle;
@@ -98,11 +98,11 @@ int32_t Load_LibUsb(const std::string& Name) {
     // Without the registration the polling mode serves; with it but without
     // its removal or the event handling the file is unusable.
     if (LibUsb::libusb_hotplug_register_callback != nullptr) return Reject();
-    Write_Log(1, "libusb sem libusb_hotplug_register_callback");
+    Write_Log(Log_Level::Api_Result, "libusb sem libusb_hotplug_register_callback");
     result = 1;
   }
   if (!Bind_Group(handle, Version)) {
-    Write_Log(1, "libusb sem libusb_get_version");
+    Write_Log(Log_Level::Api_Result, "libusb sem libusb_get_version");
     result = 0;
   }
   return result;

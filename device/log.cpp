@@ -124,6 +124,13 @@ void Write_Log(int32_t Level, const std::string& Text) {
   Write_Locked(Text);
 }
 
+void Write_Log_No_Throw(int32_t Level, const std::string& Text) noexcept {
+  try {
+    Write_Log(Level, Text);
+  } catch (...) {
+  }
+}
+
 Log_Failures_Dropped::Log_Failures_Dropped() { ++Drop_Failures; }
 Log_Failures_Dropped::~Log_Failures_Dropped() { --Drop_Failures; }
 
@@ -138,14 +145,14 @@ bool Start_Log(const std::string& File_Name, int32_t Max, int32_t Lines, int32_t
       Lines_To_Delete = Lines;
       Log_Active = true;
     }
-    Write_Log(0, Banner_Stars);
-    Write_Log(0, "*            New Log Section 64           *");
-    Write_Log(0, Banner_Stars);
+    Write_Log(Log_Level::Own, Banner_Stars);
+    Write_Log(Log_Level::Own, "*            New Log Section 64           *");
+    Write_Log(Log_Level::Own, Banner_Stars);
     result = true;
   }
   if (Level >= Debug_Level) {
     Debug_Level = Level;
-    Write_Log(0, "Debug_Level=" + std::to_string(Level));
+    Write_Log(Log_Level::Own, "Debug_Level=" + std::to_string(Level));
   }
   return result;
 }
@@ -154,7 +161,8 @@ void Open_Log(int32_t Level) {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr)
     throw std::system_error(errno, std::generic_category(), "log file serial_log: cannot read the working directory");
-  if (Start_Log(std::string(buf) + "/serial_log", 500000, 1000, Level)) Write_Log(1, "Serial V2.2 64bits");
+  if (Start_Log(std::string(buf) + "/serial_log", 500000, 1000, Level))
+    Write_Log(Log_Level::Api_Result, "Serial V2.2 64bits");
 }
 
 void Stop_Log() {
@@ -162,7 +170,7 @@ void Stop_Log() {
   struct Deactivate {
     ~Deactivate() { Log_Active = false; }
   } deactivate;
-  Write_Log(0, "*************** Stop Loging ***************");
+  Write_Log(Log_Level::Own, "*************** Stop Loging ***************");
 }
 
 std::string Bool_Str(bool Value) { return Value ? "TRUE" : "FALSE"; }

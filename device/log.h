@@ -11,6 +11,21 @@
 #include <cstdint>
 #include <string>
 
+// Message levels. A message is written when its level is not above the level
+// chosen at start-up (QZ_LOG); each unit logs at the level of its kind of line.
+namespace Log_Level {
+inline constexpr int32_t Own = 0;          // the log's own lines: always written while active
+inline constexpr int32_t Api_Result = 1;   // API results, start-up settings and failures, arrivals, removals
+inline constexpr int32_t Api_Entry = 2;    // entries of the API and of top-level routines
+inline constexpr int32_t Usb_Event = 3;    // USB and device events and their steps
+inline constexpr int32_t Port_Result = 4;  // results of serial-port and command-running routines
+inline constexpr int32_t Port_Entry = 5;   // their entries, serial error texts
+inline constexpr int32_t Port_Detail = 6;  // serial-port details and advice
+inline constexpr int32_t Poll_Result = 7;  // results of polling and input-event queries
+inline constexpr int32_t Poll_Entry = 8;   // their entries
+inline constexpr int32_t Poll_Detail = 9;  // per-item detail of polling and event reading
+}  // namespace Log_Level
+
 // Opens the log at start-up: <cwd>/serial_log, cap 500000 bytes, 1000 lines
 // dropped when over the cap, then "Serial V2.2 64bits" at level 1.
 void Open_Log(int32_t Level);
@@ -21,6 +36,10 @@ bool Start_Log(const std::string& File_Name, int32_t Max, int32_t Lines, int32_t
 
 // Writes one message when Level is not above the current level. Any thread.
 void Write_Log(int32_t Level, const std::string& Text);
+
+// Write_Log for code that must not throw (the flat API, libusb callbacks): a
+// message that cannot be written is dropped.
+void Write_Log_No_Throw(int32_t Level, const std::string& Text) noexcept;
 
 // While one of these lives on a thread, a message that cannot be written from
 // that thread is dropped instead of thrown. The flat API's entries and the

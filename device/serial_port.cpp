@@ -310,7 +310,7 @@ bool TSerialPort::Lock_Port() {
     if (e.code() == std::errc::no_such_file_or_directory)  // its owner just removed it
       return Serial_Util::Write_Lock(path, pid, false) != Lock_Write::Exists;
     // A lock we cannot read may well be live: leave it and refuse the port.
-    Write_Log(5, std::string("++") + e.what());
+    Write_Log(Log_Level::Port_Entry, std::string("++") + e.what());
     return false;
   }
   // getsid(0) would ask about ourselves; a pid of 0 or below names no owner.
@@ -349,12 +349,12 @@ void TSerialPort::Connect(const std::string& Port) {
   int fd = -1;
   int open_errno = 0;
   try {
-    Write_Log(3, "About to Open " + Device_Name);
+    Write_Log(Log_Level::Usb_Event, "About to Open " + Device_Name);
     // O_NOCTTY: a session leader must never get the keypad as its controlling
     // terminal (it would be sent SIGHUP when the keypad is unplugged).
     fd = ::open(Device_Name.c_str(), O_RDWR | O_DSYNC | O_NOCTTY | O_CLOEXEC, 0666);
     open_errno = errno;
-    Write_Log(3, "serial.Connect fpOpen(" + Device_Name + ")=" + std::to_string(fd));
+    Write_Log(Log_Level::Usb_Event, "serial.Connect fpOpen(" + Device_Name + ")=" + std::to_string(fd));
   } catch (...) {
     // The log failed: leave nothing open or locked behind the exception.
     if (fd != -1) ::close(fd);
@@ -485,15 +485,15 @@ void TSerialPort::Set_Error_And_Raise(int32_t Code) {
 std::string TSerialPort::GetErrorDesc(int32_t Code) {
   switch (Code) {
     case 0: return "OK";
-    case 9991: return "Port owned by other process";
-    case 9992: return "Instance already in use";
-    case 9993: return "Wrong paramter at call";
-    case 9994: return "Instance not yet connected";
-    case 9995: return "No device answer detected";
-    case 9996: return "Maximal buffer length exceeded";
-    case 9997: return "Timeout during operation";
-    case 9998: return "Reading of data failed";
-    case 9999: return "Receive framing error";
+    case ErrAlreadyOwned: return "Port owned by other process";
+    case ErrAlreadyInUse: return "Instance already in use";
+    case ErrWrongParameter: return "Wrong paramter at call";
+    case ErrPortNotOpen: return "Instance not yet connected";
+    case ErrNoDeviceAnswer: return "No device answer detected";
+    case ErrMaxBuffer: return "Maximal buffer length exceeded";
+    case ErrTimeout: return "Timeout during operation";
+    case ErrReadFailed: return "Reading of data failed";
+    case ErrFrame: return "Receive framing error";
     case 10000: return "Receive Overrun Error";
     case 10001: return "Receive Queue overflow";
     case 10002: return "Receive Parity Error";

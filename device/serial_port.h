@@ -68,6 +68,10 @@ class ESerialPortError : public std::runtime_error {
   std::string Error_Text;
 };
 
+// COM number of /dev/ttyACM0 as the library numbers ports (and of the link
+// ttykzr0); the USB-serial numbers lie below it.
+constexpr int32_t First_ACM_Com = 50;
+
 // Error codes of the class; any other non-zero code is a system error number.
 constexpr int32_t ErrAlreadyOwned = 9991;
 constexpr int32_t ErrAlreadyInUse = 9992;
@@ -132,7 +136,7 @@ class TSerialPort {
   int32_t AtTimeout = 1000;
   bool InterPacketTimeout = true;
   int32_t First_VCP = 5;
-  int32_t First_ACM = 50;
+  int32_t First_ACM = First_ACM_Com;
   int32_t Com_Nr() const { return FCom_Nr; }  // read-only
 
   // --- State the class keeps; callers read it, only the class writes it. ---

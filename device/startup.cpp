@@ -10,6 +10,7 @@
 #include "device/api.h"
 #include "device/libusb_binding.h"
 #include "device/log.h"
+#include "device/serial_port.h"
 #include "device/u_serial.h"
 #include "device/udev_rules.h"
 #include "posix/posix.h"
@@ -61,15 +62,15 @@ void Start_Library() {
   Hid_Switch = false;
   Vcp_Switch = true;
   First_USB = first > 0 ? first : 1;
-  if (First_USB > 50) First_USB = 50;
+  if (First_USB > First_ACM_Com) First_USB = First_ACM_Com;
 
   if (level > 0) Open_Log(level);  // otherwise the log stays inactive
 
   LibUsb_Status = Load_LibUsb("libusb-1.0.so.0.1.0.22");
   if (LibUsb_Status < 0) LibUsb_Status = Load_LibUsb("libusb-1.0.so");
   if (LibUsb_Status < 0) {
-    Write_Log(1, "Falha na carga de libusb-1.0.so");
-    Write_Log(1, "Executar ln -s  nome_libusb_instalada  libusb-1.0.so");
+    Write_Log(Log_Level::Api_Result, "Falha na carga de libusb-1.0.so");
+    Write_Log(Log_Level::Api_Result, "Executar ln -s  nome_libusb_instalada  libusb-1.0.so");
   }
   if (LibUsb_Status >= 0) Hid_Module = new THid_Module();
 
@@ -79,8 +80,8 @@ void Start_Library() {
   Udev_Selector = "2";
   CreatUdevRules("#" + Udev_Selector);
 
-  Write_Log(1, "Use_2303 = " + Bool_Str(Use_2303));
-  Write_Log(1, "First_USB = " + std::to_string(First_USB));
+  Write_Log(Log_Level::Api_Result, "Use_2303 = " + Bool_Str(Use_2303));
+  Write_Log(Log_Level::Api_Result, "First_USB = " + std::to_string(First_USB));
   Pause(100);
   Pause(100);
 }

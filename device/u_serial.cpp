@@ -56,12 +56,15 @@ char Parity_Letter(int32_t Parity) { return Parity >= 0 && Parity <= 4 ? "NOEMS"
 
 void Check_Parameters(int32_t Baud, int32_t Bits, int32_t Parity, int32_t Stop) {
   static const int32_t Bauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 460800};
-  if (std::find(std::begin(Bauds), std::end(Bauds), Baud) == std::end(Bauds)) Write_Log(6, "Baud rate invalido");
-  if (Bits < 5 || Bits > 8) Write_Log(6, "Byte_Size tem que ser >5 e <8");
-  if (Parity < 0 || Parity > 4) Write_Log(6, "Paridade tem que ser: 0=NO ; 1=ODD ; 2=EVEN ; 3=MARK ; 4=SPACE");
-  if (Stop < 0 || Stop > 2) Write_Log(6, "Stop bit tem que ser: 0=1stop ; 1=1,5stop ; 2=2stops");
-  if (Bits == 5 && Stop == 2) Write_Log(6, "Byte_Size=5 e Stop_bit=2 é INVALIDO");
-  if (Bits >= 6 && Bits <= 8 && Stop == 1) Write_Log(6, "Byte_Size=6,7,8 e Stop_bit=1,5 é INVALIDO");
+  if (std::find(std::begin(Bauds), std::end(Bauds), Baud) == std::end(Bauds))
+    Write_Log(Log_Level::Port_Detail, "Baud rate invalido");
+  if (Bits < 5 || Bits > 8) Write_Log(Log_Level::Port_Detail, "Byte_Size tem que ser >5 e <8");
+  if (Parity < 0 || Parity > 4)
+    Write_Log(Log_Level::Port_Detail, "Paridade tem que ser: 0=NO ; 1=ODD ; 2=EVEN ; 3=MARK ; 4=SPACE");
+  if (Stop < 0 || Stop > 2) Write_Log(Log_Level::Port_Detail, "Stop bit tem que ser: 0=1stop ; 1=1,5stop ; 2=2stops");
+  if (Bits == 5 && Stop == 2) Write_Log(Log_Level::Port_Detail, "Byte_Size=5 e Stop_bit=2 é INVALIDO");
+  if (Bits >= 6 && Bits <= 8 && Stop == 1)
+    Write_Log(Log_Level::Port_Detail, "Byte_Size=6,7,8 e Stop_bit=1,5 é INVALIDO");
 }
 
 std::string Find_Line(const std::vector<std::string>& Lines, const std::string& Text, size_t& Index) {
@@ -111,7 +114,7 @@ bool Connect_Comm(const std::string& Name, int32_t Baud, int32_t Bits, int32_t P
   Close_Comm();
   serial = std::make_unique<TSerialPort>();
   serial->First_VCP = First_USB;
-  serial->First_ACM = 50;
+  serial->First_ACM = First_ACM_Com;
   Com_Number = -1;
   bool Result = false;
   try {
@@ -128,9 +131,9 @@ bool Connect_Comm(const std::string& Name, int32_t Baud, int32_t Bits, int32_t P
     } else {
       std::string Text = serial->Last_Error_Text;
       Release_Port();
-      Write_Log(5, "++" + Text);
+      Write_Log(Log_Level::Port_Entry, "++" + Text);
     }
-    Write_Log(4, "serial.Connect(" + Name + ")=" + Ok_Str(Port_Open));
+    Write_Log(Log_Level::Port_Result, "serial.Connect(" + Name + ")=" + Ok_Str(Port_Open));
   } catch (...) {
     // A log failure: an open port stays open, anything half-made is released.
     if (!Port_Open) Release_Port();
@@ -142,7 +145,7 @@ bool Connect_Comm(const std::string& Name, int32_t Baud, int32_t Bits, int32_t P
 bool OpenComm(const std::string& Name) {
   Guard G(Port_Guard);
   bool Result = Is_Comm_Open() || Connect_Comm(Name, 9600, 8, 0, 0);
-  Write_Log(4, "<-OpenComm(" + Name + ")=" + Ok_Str(Result));
+  Write_Log(Log_Level::Port_Result, "<-OpenComm(" + Name + ")=" + Ok_Str(Result));
   return Result;
 }
 
@@ -154,7 +157,7 @@ void Close_Comm() {
   Com_Device.clear();
   Com_Number = -1;
   Port_Open = false;
-  Write_Log(6, "Close_Comm " + std::to_string(Number));
+  Write_Log(Log_Level::Port_Detail, "Close_Comm " + std::to_string(Number));
 }
 
 bool Is_Comm_Open() {
@@ -167,7 +170,7 @@ uint8_t Read_Comm(int32_t Max) {
   if (!Port_Open) return 0;
   int32_t Waiting = serial->Bytes_Waiting();
   if (Waiting <= 0) return 0;
-  Write_Log(6, "Read_Comm ok");
+  Write_Log(Log_Level::Port_Detail, "Read_Comm ok");
   // Never more than the buffer holds, whatever the caller asks for.
   int32_t N = std::min({Max, Waiting, static_cast<int32_t>(Rx_Buffer_Size)});
   if (N <= 0) return 0;
@@ -177,7 +180,7 @@ uint8_t Read_Comm(int32_t Max) {
 
 int32_t Wait_Comm(uint8_t Count) {
   Guard G(Port_Guard);
-  Write_Log(5, "->Wait_Comm");
+  Write_Log(Log_Level::Port_Entry, "->Wait_Comm");
   int32_t N = 0;
   if (Port_Open) {
     // One byte of the buffer is kept for the zero after the data.
@@ -185,7 +188,7 @@ int32_t Wait_Comm(uint8_t Count) {
     N = std::clamp(serial->Recv_Data_Timed(Rx_Buffer, Want, 500), 0, Want);
     Rx_Buffer[N] = 0;
   }
-  Write_Log(4, "Wait_Comm(" + std::to_string(Count) + ")=" + std::to_string(N));
+  Write_Log(Log_Level::Port_Result, "Wait_Comm(" + std::to_string(Count) + ")=" + std::to_string(N));
   return N;
 }
 
@@ -216,7 +219,7 @@ bool Check_Comm() {
 }
 
 std::string Tty_Of_Com(int32_t N) {
-  if (N >= 50) return "ttyACM" + std::to_string(N - 50);
+  if (N >= First_ACM_Com) return "ttyACM" + std::to_string(N - First_ACM_Com);
   if (N >= First_USB) return "ttyUSB" + std::to_string(N - First_USB);
   return "ttyS" + std::to_string(N - 1);
 }
@@ -225,7 +228,7 @@ int32_t Com_Of_Link(const std::string& Link) {
   size_t P = Link.find("kzr");
   if (P == std::string::npos) return -1;
   size_t Start = P + 3;
-  int32_t Base = 50;
+  int32_t Base = First_ACM_Com;
   if (Start < Link.size() && Link[Start] == 'x') {
     Base = First_USB;
     ++Start;
@@ -270,7 +273,7 @@ void UpdateComPath(const std::string& Name) {
   int Err = Fd.valid() ? qjv::posix::WriteAll(Fd.get(), Name + "\n") : errno;
   if (Err == 0) Err = Fd.close();
   if (Err != 0) throw std::system_error(Err, std::generic_category(), "cannot write the ComPath file " + File);
-  Write_Log(1, "<-UpdateComPath(" + Name + ")");
+  Write_Log(Log_Level::Api_Result, "<-UpdateComPath(" + Name + ")");
 }
 
 int32_t GetComFromPath() {
@@ -289,13 +292,13 @@ int32_t GetComFromPath() {
     int32_t K = Tty.size() > 6 ? Number_Or_Minus_One(Tty.substr(6, 2)) : -1;
     if (K >= 0) Result = First_USB + K;
   }
-  Write_Log(1, "<-GetComFromPath(" + std::to_string(Result));
+  Write_Log(Log_Level::Api_Result, "<-GetComFromPath(" + std::to_string(Result));
   return Result;
 }
 
 std::string GetPathFromCom(int32_t N) {
   std::string Result = Com_Exists(N) ? Path_Of_Tty(Tty_Of_Com(N)) : std::string();
-  Write_Log(1, "<-GetPathFromCom(" + std::to_string(N) + ")");
+  Write_Log(Log_Level::Api_Result, "<-GetPathFromCom(" + std::to_string(N) + ")");
   return Result;
 }
 
@@ -306,7 +309,7 @@ std::string Tty_Of_Id(const std::string& Name) { return Tty_Of_Entry(By_Id, Name
 
 int32_t detect_ZDK_rs(int32_t N) {
   Guard G(Port_Guard);
-  Write_Log(5, "->detect_ZDK_rs");
+  Write_Log(Log_Level::Port_Entry, "->detect_ZDK_rs");
   int32_t Result = -1;
   std::memset(Rx_Buffer, 0x78, 10);  // an earlier answer must not pass for a new one
   Close_Comm();
@@ -319,13 +322,13 @@ int32_t detect_ZDK_rs(int32_t N) {
       Result = N;
     } else {
       Close_Comm();
-      Write_Log(6, "Verificar se ModemManager está ativo com >systemctl status ModemManager");
-      Write_Log(6, "ModemManager pode inpedir reconehcimento de dispositivos /dev/ttyACMx");
-      Write_Log(6, "Para desativar executar >systemctl stop ModemManager");
-      Write_Log(6, "                        >systemctl disable ModemManager");
+      Write_Log(Log_Level::Port_Detail, "Verificar se ModemManager está ativo com >systemctl status ModemManager");
+      Write_Log(Log_Level::Port_Detail, "ModemManager pode inpedir reconehcimento de dispositivos /dev/ttyACMx");
+      Write_Log(Log_Level::Port_Detail, "Para desativar executar >systemctl stop ModemManager");
+      Write_Log(Log_Level::Port_Detail, "                        >systemctl disable ModemManager");
     }
   }
-  Write_Log(4, "<-detect_ZDK_rs(" + std::to_string(N) + ")=" + std::to_string(Result));
+  Write_Log(Log_Level::Port_Result, "<-detect_ZDK_rs(" + std::to_string(N) + ")=" + std::to_string(Result));
   return Result;
 }
 

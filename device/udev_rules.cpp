@@ -53,7 +53,7 @@ void Write_All(const std::string& Text) {
 }  // namespace
 
 void CreatUdevRules(const std::string& Selector_Line) {
-  Write_Log(2, "->CreatUdevRules");
+  Write_Log(Log_Level::Api_Entry, "->CreatUdevRules");
   if (First_Line() != Selector_Line) {
     std::string Text = Selector_Line + "\n#Kelm rules\n";
     for (const auto& R : Rules)
@@ -62,5 +62,5 @@ void CreatUdevRules(const std::string& Selector_Line) {
     std::string Out;
     _Execute(Out, "udevadm", "control --reload-rules");
   }
-  Write_Log(1, "<-CreatUdevRules");
+  Write_Log(Log_Level::Api_Result, "<-CreatUdevRules");
 }

@@ -37,14 +37,6 @@ const char* const Kzr0_Path = "/dev/ttyKZR0";
 // only its own port. Touched only by the thread that runs the callbacks.
 bool Vcp44_Port = false;
 
-// The log may fail (disk full, file gone); nothing here may throw because of it.
-void Log(int32_t Level, const std::string& Text) noexcept {
-  try {
-    Write_Log(Level, Text);
-  } catch (...) {
-  }
-}
-
 void Pause(int Ms) { std::this_thread::sleep_for(std::chrono::milliseconds(Ms)); }
 
 THid_Module* Controller() { return Controller_Ref ? *Controller_Ref : nullptr; }
@@ -92,7 +84,7 @@ std::vector<std::string> List_Links() {
 // --- 3219:0013
 
 void Vcp_Arrived(THid_Module& Module) {
-  Log(1, "Insercao VCP");
+  Write_Log_No_Throw(Log_Level::Api_Result, "Insercao VCP");
   std::string name, last_listed;
   bool found = false;
   for (int listing = 0; listing < Link_Listings && !found; ++listing) {
@@ -124,7 +116,7 @@ void Vcp_Arrived(THid_Module& Module) {
 }
 
 void Vcp_Left(THid_Module& Module) {
-  Log(1, "Remocao VCP");
+  Write_Log_No_Throw(Log_Level::Api_Result, "Remocao VCP");
   std::string name;
   bool found = false;
   for (int listing = 0; listing < Link_Listings && !found; ++listing) {
@@ -238,18 +230,18 @@ int LIBUSB_CALL HID_Hotplug_CB(libusb_context*, libusb_device* Device, libusb_ho
 
 // ================================================================ THidControllerClass
 
-THidControllerClass::THidControllerClass() : PosixThread(Stack_Size) {
+THidControllerClass::THidControllerClass() : PosixThread(Default_Stack_Size) {
   if (LibUsb::libusb_init(nullptr) < 0) {
-    Log(3, "Failed to initialise libusb");
+    Write_Log_No_Throw(Log_Level::Usb_Event, "Failed to initialise libusb");
     return;
   }
   Usb_Initialised = true;
   LibUsb::libusb_set_debug(nullptr, 0);
-  Log(3, "libusb initialised");
+  Write_Log_No_Throw(Log_Level::Usb_Event, "libusb initialised");
   if (LibUsb::libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG))
-    Log(3, "libusb is Hot PLUG");
+    Write_Log_No_Throw(Log_Level::Usb_Event, "libusb is Hot PLUG");
   else
-    Log(3, "libusb is *NOT* Hot PLUG");
+    Write_Log_No_Throw(Log_Level::Usb_Event, "libusb is *NOT* Hot PLUG");
   Usb_Device = new TJvHidDevice(this);
   Hid_Handle = nullptr;
   std::lock_guard<std::mutex> lock(Links_Guard);
@@ -289,7 +281,7 @@ int32_t THidControllerClass::Register_CallBack(int32_t Vendor_Id, int32_t Produc
   }
   char hex[8];
   std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(Vendor_Id) & 0xFFFFu);
-  Log(1, "CallBack " + std::string(hex) + "=" + Ok_Str(answer == 0));
+  Write_Log_No_Throw(Log_Level::Api_Result, "CallBack " + std::string(hex) + "=" + Ok_Str(answer == 0));
   return answer;
 }
 
@@ -301,7 +293,7 @@ int32_t THidControllerClass::Add_Poll_Entry(int32_t Vendor_Id, int32_t Product_I
 
 void THidControllerClass::Execute() {
   Log_Failures_Dropped drop_log_failures;  // nothing may unwind through libusb
-  Log(2, "->USB Events thread");
+  Write_Log_No_Throw(Log_Level::Api_Entry, "->USB Events thread");
   const bool hotplug = Usb_Hotplug();
   while (!Terminated()) {
     if (hotplug) {
@@ -314,27 +306,27 @@ void THidControllerClass::Execute() {
       Sleep_Or_Terminated(500);
     }
   }
-  Log(1, "<-USB Events thread");
+  Write_Log_No_Throw(Log_Level::Api_Result, "<-USB Events thread");
   Pause(50);
 }
 
 void THidControllerClass::HID_Conected() {
-  Log(8, "->HID_Conected");
+  Write_Log_No_Throw(Log_Level::Poll_Entry, "->HID_Conected");
   Device_List devices;
   ssize_t count = LibUsb::libusb_get_device_list(nullptr, &devices.List);
   if (count < 0) {
-    Log(3, "Get Device Error");
+    Write_Log_No_Throw(Log_Level::Usb_Event, "Get Device Error");
     devices.List = nullptr;
     count = 0;
   }
   for (auto& entry : Connected_Devices) entry.Seen = false;
-  Log(9, "Create Connected Devices List");
+  Write_Log_No_Throw(Log_Level::Poll_Detail, "Create Connected Devices List");
 
   for (ssize_t i = 0; i < count; ++i) {
     libusb_device* device = devices.List[i];
     libusb_device_descriptor descriptor{};
     if (LibUsb::libusb_get_device_descriptor(device, &descriptor) < 0) {
-      Log(3, "failed to get device descriptor");
+      Write_Log_No_Throw(Log_Level::Usb_Event, "failed to get device descriptor");
       continue;
     }
     auto reg = std::find_if(CallBack_Table.begin(), CallBack_Table.end(), [&](const CBReg& r) {
@@ -352,7 +344,7 @@ void THidControllerClass::HID_Conected() {
     reg->CallBack(nullptr, device, LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED, nullptr);
   }
 
-  Log(9, "Create unConnected Devices List");
+  Write_Log_No_Throw(Log_Level::Poll_Detail, "Create unConnected Devices List");
   std::size_t i = 0;
   while (i < Connected_Devices.size()) {
     const TConnectedDevices entry = Connected_Devices[i];
@@ -364,7 +356,7 @@ void THidControllerClass::HID_Conected() {
       return r.Vendor_Id == entry.Vendor_Id && r.Product_Id == entry.Product_Id;
     });
     if (reg == CallBack_Table.end()) {
-      Log(3, "Missing CallBack Index");
+      Write_Log_No_Throw(Log_Level::Usb_Event, "Missing CallBack Index");
       ++i;
       continue;
     }
@@ -373,7 +365,7 @@ void THidControllerClass::HID_Conected() {
     DelFromConnectedDevices(entry.Vendor_Id, entry.Product_Id);
     reg->CallBack(nullptr, nullptr, LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT, nullptr);
   }
-  Log(7, "<-HID_Conected");
+  Write_Log_No_Throw(Log_Level::Poll_Result, "<-HID_Conected");
 }
 
 void THidControllerClass::DelFromConnectedDevices(int32_t Vendor_Id, int32_t Product_Id) {
@@ -381,7 +373,7 @@ void THidControllerClass::DelFromConnectedDevices(int32_t Vendor_Id, int32_t Pro
     return c.Vendor_Id == Vendor_Id && c.Product_Id == Product_Id && !c.Seen;
   });
   if (it == Connected_Devices.end()) {
-    Log(3, "DelFromConnectedDevices Error");
+    Write_Log_No_Throw(Log_Level::Usb_Event, "DelFromConnectedDevices Error");
     return;
   }
   it->Seen = true;
@@ -392,32 +384,34 @@ void THidControllerClass::DelFromConnectedDevices(int32_t Vendor_Id, int32_t Pro
 bool THidControllerClass::Open_HID() {
   Hid_Handle = LibUsb::libusb_open_device_with_vid_pid(nullptr, Hid_Vendor, Hid_Product);
   if (!Hid_Handle) return false;
-  Log(3, "HID Device Found");
+  Write_Log_No_Throw(Log_Level::Usb_Event, "HID Device Found");
   const int detach = LibUsb::libusb_detach_kernel_driver(Hid_Handle, Hid_Interface);
   if (detach == 0 || detach == LIBUSB_ERROR_NOT_FOUND) {
-    Log(3, "libusb_detach_kernel_driver OK");
+    Write_Log_No_Throw(Log_Level::Usb_Event, "libusb_detach_kernel_driver OK");
   } else {
-    Log(3, "libusb_detach_kernel_driver Fail");
+    Write_Log_No_Throw(Log_Level::Usb_Event, "libusb_detach_kernel_driver Fail");
     return false;
   }
   if (LibUsb::libusb_claim_interface(Hid_Handle, Hid_Interface) >= 0) {
-    Log(3, "libusb_claim_interface OK");
+    Write_Log_No_Throw(Log_Level::Usb_Event, "libusb_claim_interface OK");
     return true;
   }
-  Log(3, "libusb_claim_interface Fail");
+  Write_Log_No_Throw(Log_Level::Usb_Event, "libusb_claim_interface Fail");
   return false;
 }
 
 void THidControllerClass::Close_HID() {
-  Log(2, "->Close_HID");
+  Write_Log_No_Throw(Log_Level::Api_Entry, "->Close_HID");
   if (Hid_Handle) {
-    if (LibUsb::libusb_release_interface(Hid_Handle, Hid_Interface) < 0) Log(3, "libusb_release_interface Fail");
-    if (LibUsb::libusb_attach_kernel_driver(Hid_Handle, Hid_Interface) < 0) Log(3, "libusb_attach_kernel_driver Fail");
+    if (LibUsb::libusb_release_interface(Hid_Handle, Hid_Interface) < 0)
+      Write_Log_No_Throw(Log_Level::Usb_Event, "libusb_release_interface Fail");
+    if (LibUsb::libusb_attach_kernel_driver(Hid_Handle, Hid_Interface) < 0)
+      Write_Log_No_Throw(Log_Level::Usb_Event, "libusb_attach_kernel_driver Fail");
     LibUsb::libusb_close(Hid_Handle);
     Hid_Handle = nullptr;
-    Log(3, "libusb closed");
+    Write_Log_No_Throw(Log_Level::Usb_Event, "libusb closed");
   }
-  Log(1, "<-Close_HID");
+  Write_Log_No_Throw(Log_Level::Api_Result, "<-Close_HID");
 }
 
 void THidControllerClass::Destroy() {
@@ -468,13 +462,13 @@ void THid_Module::HID_Arrival(TJvHidDevice* Device) {
   Device->In_Report_Size = 128;
   Device->Out_Report_Size = 128;
   Hid_Device = Device;  // published last: HID_Present may be asked from another thread
-  Log(3, "ZDK71HID Inserted");
+  Write_Log_No_Throw(Log_Level::Usb_Event, "ZDK71HID Inserted");
 }
 
 void THid_Module::HID_Removal(TJvHidDevice*) {
   Close_Evdev();
   Hid_Device = nullptr;
-  Log(3, "ZDK71HID removed");
+  Write_Log_No_Throw(Log_Level::Usb_Event, "ZDK71HID removed");
 }
 
 bool THid_Module::HID_Present() const { return Hid_Device.load() != nullptr; }
@@ -483,19 +477,6 @@ bool THid_Module::VCP_Present() const { return Vcp_Device.load() != nullptr; }
 void THid_Module::Copy_VCP_List(std::vector<std::string>& List) const {
   std::lock_guard<std::mutex> lock(Links_Guard);
   if (Known_Links) List.insert(List.end(), Known_Links->begin(), Known_Links->end());
-}
-
-void Get_VCP_List(char* Dest) {
-  if (!Dest) return;
-  try {
-    std::vector<std::string> links;
-    if (Hid_Module) Hid_Module->Copy_VCP_List(links);
-    std::string text;
-    for (const std::string& link : links) text += (link.size() > 5 ? link.substr(5, 10) : std::string()) + ",";
-    std::memcpy(Dest, text.c_str(), text.size() + 1);
-  } catch (...) {
-    Dest[0] = 0;  // nothing crosses the flat API
-  }
 }
 
 // ================================================================ TJvHidDevice
@@ -507,13 +488,14 @@ namespace {
 template <typename Transfer, typename Success>
 bool Hid_Request(THidControllerClass* Owner, const char* Name, bool Result_In_Line, Transfer transfer,
                  Success success) {
-  Log(2, std::string("->") + Name);
+  Write_Log_No_Throw(Log_Level::Api_Entry, std::string("->") + Name);
   Set_Last_Usb_Error(0);
   int result = -1;
   if (Owner && Owner->Hid_Handle) result = transfer(Owner->Hid_Handle);
   const bool ok = success(result);
   if (!ok) Set_Last_Usb_Error(result);
-  Log(1, std::string("<-") + Name + (Result_In_Line ? "=" + std::to_string(result) : std::string()));
+  Write_Log_No_Throw(Log_Level::Api_Result,
+                     std::string("<-") + Name + (Result_In_Line ? "=" + std::to_string(result) : std::string()));
   return ok;
 }
 

@@ -76,8 +76,6 @@ struct TConnectedDevices {
 
 class THidControllerClass : public PosixThread {
  public:
-  static constexpr std::size_t Stack_Size = 4194304;
-
   // Sets up libusb's default context and prepares the events thread without
   // starting it. When libusb_init fails nothing else is made (Context_Ok false).
   THidControllerClass();

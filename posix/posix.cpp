@@ -1,11 +1,13 @@
 #include "posix/posix.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace qjv::posix {
@@ -34,15 +36,25 @@ int UniqueFd::close() noexcept {
 }
 
 int ReadAll(int fd, std::string& out) {
-  char buffer[65536];
+  size_t used = out.size();
+  struct stat st {};
+  // One byte more than the size: the read that finds the end needs room too.
+  const size_t expected = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0
+                              ? static_cast<size_t>(st.st_size) + 1
+                              : 64 * 1024;
+  out.resize(used + expected);
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n > 0) {
-      out.append(buffer, static_cast<size_t>(n));
+      used += static_cast<size_t>(n);
     } else if (n == 0) {
+      out.resize(used);
       return 0;
     } else if (errno != EINTR) {
-      return errno;
+      const int err = errno;
+      out.resize(used);
+      return err;
     }
   }
 }
@@ -61,6 +73,26 @@ int WriteAll(int fd, std::string_view data, WhenFull whenFull) {
     }
     if (n == 0) return EIO;  // no progress: never spin
     data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+int WriteAll(int fd, std::string_view first, std::string_view second) {
+  while (!first.empty() || !second.empty()) {
+    iovec parts[2];
+    int count = 0;
+    if (!first.empty()) parts[count++] = {const_cast<char*>(first.data()), first.size()};
+    if (!second.empty()) parts[count++] = {const_cast<char*>(second.data()), second.size()};
+    const ssize_t n = ::writev(fd, parts, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    size_t done = static_cast<size_t>(n);
+    const size_t fromFirst = std::min(done, first.size());
+    first.remove_prefix(fromFirst);
+    second.remove_prefix(done - fromFirst);
   }
   return 0;
 }

@@ -36,13 +36,17 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Reads until end of file, appending to out. Answers 0 or the errno of the failure.
+// Reads until end of file, appending to out (a regular file's size is reserved
+// up front, so large files are read without regrowing). Answers 0 or the errno
+// of the failure.
 int ReadAll(int fd, std::string& out);
 // Writes all of data, across partial writes. Answers 0 or the errno of the
 // failure. On a non-blocking descriptor that is full, Wait waits until it takes
 // more; Fail answers EAGAIN.
 enum class WhenFull { Fail, Wait };
 int WriteAll(int fd, std::string_view data, WhenFull whenFull = WhenFull::Fail);
+// Writes first, then second, with as few calls as the system allows (writev).
+int WriteAll(int fd, std::string_view first, std::string_view second);
 // Reads a whole file (opened read-only, close-on-exec, never as a controlling
 // terminal, plus extraFlags such as O_NOFOLLOW). Answers 0 or the errno.
 int ReadFile(const std::string& path, std::string& out, int extraFlags = 0);

@@ -18,7 +18,7 @@
 
 #include "posix/posix.h"
 
-namespace qjv_test {
+namespace qjv_testing {
 namespace {
 
 std::runtime_error Failure(const std::string& What, const std::string& Path, int Err) {
@@ -212,11 +212,13 @@ Keypad& KeypadEmulator::Attach(const KeypadOptions& Options) {
   ::fcntl(k->Master_, F_SETFL, ::fcntl(k->Master_, F_GETFL) | O_NONBLOCK);
 
   const std::string target = k->Pts_.substr(std::strlen("/dev/"));  // "pts/3", relative like udev's
-  auto make_serial_side = [&] {
-    Make_Link(target, tty);  // the kernel's device node
+  // The kernel's device node, then (after the delay, when given) udev's link.
+  auto make_serial_side = [&](int Link_Delay_Ms) {
+    Make_Link(target, tty);
     if (!link.empty()) {
+      if (Link_Delay_Ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Link_Delay_Ms));
       try {
-        Make_Link(tty.substr(std::strlen("/dev/")), link);  // then udev's link
+        Make_Link(tty.substr(std::strlen("/dev/")), link);
       } catch (...) {
         ::unlink(tty.c_str());
         throw;
@@ -225,7 +227,7 @@ Keypad& KeypadEmulator::Attach(const KeypadOptions& Options) {
   };
 
   if (Options.Serial_First) {
-    make_serial_side();
+    make_serial_side(0);
     try {
       k->Usb_Id_ = Usb_->Attach(Keypad_Vendor, Options.Product);
     } catch (...) {
@@ -235,9 +237,8 @@ Keypad& KeypadEmulator::Attach(const KeypadOptions& Options) {
     }
   } else {
     k->Usb_Id_ = Usb_->Attach(Keypad_Vendor, Options.Product);
-    if (Options.Link_Delay_Ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Options.Link_Delay_Ms));
     try {
-      make_serial_side();
+      make_serial_side(Options.Link_Delay_Ms);
     } catch (...) {
       Usb_->Detach(k->Usb_Id_);
       throw;
@@ -286,4 +287,4 @@ bool KeypadEmulator::Wait_Usb_Idle(std::chrono::milliseconds Deadline) {
   return Usb_->WaitIdle(static_cast<int>(Deadline.count()));
 }
 
-}  // namespace qjv_test
+}  // namespace qjv_testing

@@ -13,9 +13,10 @@
 //
 // Order of events, as on a real machine:
 //   Attach: pty made; the USB device arrives on the double's bus (hot-plug
-//     arrival queued); after KeypadOptions::Link_Delay_Ms the device node
-//     /dev/ttyACMn appears, then the udev link. (Serial_First: node and link
-//     first, then the USB arrival.)
+//     arrival queued); the device node /dev/ttyACMn appears, and the udev link
+//     after KeypadOptions::Link_Delay_Ms (as udev often makes it a while after
+//     the arrival). Attach returns once the link is there. (Serial_First: node
+//     and link first, then the USB arrival.)
 //   Detach: the tty hangs up (the host's open port now reads end-of-file/EIO),
 //     the device node goes, then the udev link, then the USB device leaves the
 //     bus (hot-plug departure queued).
@@ -28,8 +29,8 @@
 // In-process use (GoogleTest, the device library linked into the test):
 //   // ENV LD_LIBRARY_PATH=${QJV_LIBUSB_DOUBLE_DIR_COMPLETE} in qjv_add_test
 //   Start_Library();                                   // loads the double
-//   qjv_test::KeypadEmulator emu(qjv_test::UsbDouble::InProcess());
-//   qjv_test::Keypad& k = emu.Attach();                // 3219:0013 on /dev/ttykzr0
+//   qjv_testing::KeypadEmulator emu(qjv_testing::UsbDouble::InProcess());
+//   qjv_testing::Keypad& k = emu.Attach();                // 3219:0013 on /dev/ttykzr0
 //   Set_VCP_CallBack(desc);                            // reported before it returns
 //   k.Press(4);                                        // Get_Data_Rs reads 4
 //   EXPECT_TRUE(k.Wait_For(CMD_ENABLE));               // the program sent 0x0F
@@ -39,8 +40,8 @@
 //   std::string sock = tmpdir + "/usb.sock";
 //   // start the program with LD_LIBRARY_PATH=<double's variant folder> and
 //   // QJV_USB_DOUBLE_CONTROL=sock (see Program_Environment below)
-//   qjv_test::KeypadEmulator emu(qjv_test::UsbDouble::Remote(sock));  // waits for the socket
-//   qjv_test::Keypad& k = emu.Attach();
+//   qjv_testing::KeypadEmulator emu(qjv_testing::UsbDouble::Remote(sock));  // waits for the socket
+//   qjv_testing::Keypad& k = emu.Attach();
 //   ... the program prints its connect line; k.Press(3); k.Wait_For(0x0F) ...
 //   emu.Detach(k);
 // The same from a shell script: build/testing/qjv_keypad (keypad_emulator_cli.cpp)
@@ -63,7 +64,7 @@
 
 #include "testing/libusb_double/usb_double.h"
 
-namespace qjv_test {
+namespace qjv_testing {
 
 inline constexpr uint16_t Keypad_Vendor = 0x3219;
 inline constexpr uint16_t Keypad_Product_Acm = 0x0013;  // linked as /dev/ttykzrN
@@ -77,7 +78,7 @@ struct KeypadOptions {
   int Number = -1;
   // false: no udev link is made (as when the rules file lacks the keypad's rule).
   bool Udev_Link = true;
-  // Pause between the USB arrival and the device node appearing.
+  // Pause between the USB arrival (with its device node) and the udev link.
   int Link_Delay_Ms = 0;
   // Device node and link before the USB arrival instead of after it.
   bool Serial_First = false;
@@ -163,4 +164,7 @@ std::vector<std::string> Program_Environment(const std::string& Variant_Dir,
 // Throws unless /dev is the sandbox's overlay (see testing/sandbox).
 void Require_Sandbox();
 
-}  // namespace qjv_test
+}  // namespace qjv_testing
+
+// The emulator's former namespace, for test code still written against it.
+namespace qjv_test = qjv_testing;

@@ -34,15 +34,15 @@ std::string Hex(uint8_t Byte) {
   return text;
 }
 
-std::string Run(qjv_test::KeypadEmulator& Emu, const std::string& Line, bool& Quit) {
+std::string Run(qjv_testing::KeypadEmulator& Emu, const std::string& Line, bool& Quit) {
   std::istringstream in(Line);
   std::string command;
   in >> command;
   if (command.empty()) return "";
-  auto keypad = [&]() -> qjv_test::Keypad& {
+  auto keypad = [&]() -> qjv_testing::Keypad& {
     std::string id;
     in >> id;
-    qjv_test::Keypad* k = Emu.Find(static_cast<int>(Number(id)));
+    qjv_testing::Keypad* k = Emu.Find(static_cast<int>(Number(id)));
     if (!k) throw std::runtime_error("unknown keypad " + id);
     return *k;
   };
@@ -51,11 +51,11 @@ std::string Run(qjv_test::KeypadEmulator& Emu, const std::string& Line, bool& Qu
     return "ok";
   }
   if (command == "attach") {
-    qjv_test::KeypadOptions options;
+    qjv_testing::KeypadOptions options;
     std::string word;
     while (in >> word) {
-      if (word == "0013" || word == "13") options.Product = qjv_test::Keypad_Product_Acm;
-      else if (word == "0044" || word == "44") options.Product = qjv_test::Keypad_Product_44;
+      if (word == "0013" || word == "13") options.Product = qjv_testing::Keypad_Product_Acm;
+      else if (word == "0044" || word == "44") options.Product = qjv_testing::Keypad_Product_44;
       else if (word == "usb") options.Usb_Serial = true;
       else if (word == "nolink") options.Udev_Link = false;
       else if (word == "serial_first") options.Serial_First = true;
@@ -63,7 +63,7 @@ std::string Run(qjv_test::KeypadEmulator& Emu, const std::string& Line, bool& Qu
       else if (word == "delay" && in >> word) options.Link_Delay_Ms = static_cast<int>(Number(word));
       else return "err unknown attach option " + word;
     }
-    qjv_test::Keypad& k = Emu.Attach(options);
+    qjv_testing::Keypad& k = Emu.Attach(options);
     return "ok " + std::to_string(k.Id()) + " " + k.Tty() + " " + (k.Link().empty() ? "-" : k.Link()) + " " +
            k.Pts();
   }
@@ -76,7 +76,7 @@ std::string Run(qjv_test::KeypadEmulator& Emu, const std::string& Line, bool& Qu
     return "ok";
   }
   if (command == "press") {
-    qjv_test::Keypad& k = keypad();
+    qjv_testing::Keypad& k = keypad();
     std::string key;
     if (!(in >> key)) return "err press needs a key";
     unsigned long value = Number(key);
@@ -90,13 +90,13 @@ std::string Run(qjv_test::KeypadEmulator& Emu, const std::string& Line, bool& Qu
     return answer;
   }
   if (command == "count") {
-    qjv_test::Keypad& k = keypad();
+    qjv_testing::Keypad& k = keypad();
     std::string byte;
     if (!(in >> byte)) return "err count needs a byte";
     return "ok " + std::to_string(k.Count(static_cast<uint8_t>(Number(byte))));
   }
   if (command == "wait") {
-    qjv_test::Keypad& k = keypad();
+    qjv_testing::Keypad& k = keypad();
     std::string byte, times = "1", ms = "20000";
     if (!(in >> byte)) return "err wait needs a byte";
     in >> times >> ms;
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     return argc == 2 ? 0 : 2;
   }
   try {
-    qjv_test::KeypadEmulator emu(qjv_test::UsbDouble::Remote(argv[1]));
+    qjv_testing::KeypadEmulator emu(qjv_testing::UsbDouble::Remote(argv[1]));
     std::string line;
     bool quit = false;
     while (!quit && std::getline(std::cin, line)) {

@@ -1,10 +1,16 @@
-// Reading back the messages of the device library's log file in tests.
+// Reading back the device library's log in tests: the messages of a log
+// file, lines of log text, and the test process's own log.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "device/log.h"
+#include "testing/test_files.h"
 
 namespace qjv_testing {
 
@@ -34,5 +40,47 @@ inline std::vector<std::string> LogMessages(const std::string& path) {
   }
   return out;
 }
+
+// Lines of log text that contain `text`.
+inline int LogCount(const std::string& log, const std::string& text) {
+  std::istringstream in(log);
+  int count = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(text) != std::string::npos) ++count;
+  return count;
+}
+
+// Whether a line of log text ends with `text` (the date and time come first).
+inline bool LogHasLine(const std::string& log, const std::string& text) {
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);)
+    if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
+  return false;
+}
+
+// The test process's own log, opened once at the highest level in a folder of
+// its own; a test marks where it begins and reads what was written since.
+class LogReader {
+ public:
+  static LogReader& Get() {
+    static LogReader reader;
+    return reader;
+  }
+  // Marks the end of what has been written so far.
+  void Mark() { mark_ = ReadFile(file_).size(); }
+  // What was written since the last Mark.
+  std::string SinceMark() const {
+    const std::string all = ReadFile(file_);
+    return all.size() > mark_ ? all.substr(mark_) : std::string();
+  }
+  // Whether the message `text` was written since the last Mark.
+  bool Has(const std::string& text) const { return SinceMark().find("-" + text + "\n") != std::string::npos; }
+
+ private:
+  LogReader() : file_(dir_ / "serial_log") { Start_Log(file_, 100000000, 1000, Log_Level::Poll_Detail); }
+  TempDir dir_;
+  std::string file_;
+  size_t mark_ = 0;
+};
 
 }  // namespace qjv_testing

@@ -48,10 +48,10 @@ class Capture : public ConsoleTest {
   void Start(const std::string& variant = QJV_LIBUSB_DOUBLE_DIR_COMPLETE) {
     const std::string socket = dir / "usb.sock";
     program = std::make_unique<Program>(std::vector<std::string>{}, std::string{},
-                                        qjv_test::Program_Environment(variant, socket));
+                                        qjv_testing::Program_Environment(variant, socket));
     program->CloseInput();
     ASSERT_TRUE(program->WaitForOutput("Log de Teclado:\n")) << program->Output() << program->Errors();
-    emulator = std::make_unique<qjv_test::KeypadEmulator>(qjv_test::UsbDouble::Remote(socket));
+    emulator = std::make_unique<qjv_testing::KeypadEmulator>(qjv_testing::UsbDouble::Remote(socket));
     keypad = &emulator->Attach();
   }
 
@@ -104,8 +104,8 @@ class Capture : public ConsoleTest {
 
   // Destroyed in this order: the emulator unplugs while the program still runs.
   std::unique_ptr<Program> program;
-  std::unique_ptr<qjv_test::KeypadEmulator> emulator;
-  qjv_test::Keypad* keypad = nullptr;
+  std::unique_ptr<qjv_testing::KeypadEmulator> emulator;
+  qjv_testing::Keypad* keypad = nullptr;
 };
 
 TEST_F(Capture, KeysBecomeRecordsNewestFirstAndUnplugIsReported) {

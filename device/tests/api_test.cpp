@@ -18,7 +18,7 @@
 #include "testing/pty.h"
 #include "device/u_serial.h"
 
-using namespace qjv_test;
+using namespace device_test;
 
 namespace {
 
@@ -32,14 +32,14 @@ class Api : public ::testing::Test {
  protected:
   void SetUp() override { Log().Mark(); }
   void TearDown() override { U_serial::Close_Comm(); }
-  Log_Reader& Log() { return Log_Reader::Get(); }
+  LogReader& Log() { return LogReader::Get(); }
   // Opens the keypad's port the way the keypad detection does.
   void Plug() {
     ASSERT_TRUE(U_serial::OpenComm("COM50"));
     Log().Mark();
   }
   void Wait_For_Waiting(int32_t N) {
-    ASSERT_TRUE(Eventually([N] { return In_Queue(0) == N; })) << "waiting for " << N << " bytes";
+    ASSERT_TRUE(WaitUntil([N] { return In_Queue(0) == N; })) << "waiting for " << N << " bytes";
     Log().Mark();
   }
   qjv_testing::Pty P;
@@ -222,7 +222,7 @@ TEST_F(Api, TheSixOldEntriesDoNothing) {
   EXPECT_EQ(Get_Cts_Rs(1), 0);
   EXPECT_EQ(Get_Dsr_Rs(1), 0);
   EXPECT_TRUE(Open_Comm_Rs(0, 0, 0, 0, 0, 0, 0, 0));
-  EXPECT_EQ(Log().Since_Mark(), "");
+  EXPECT_EQ(Log().SinceMark(), "");
 }
 
 }  // namespace

@@ -12,12 +12,12 @@
 #include "testing/pty.h"
 #include "device/u_serial.h"
 
-using namespace qjv_test;
+using namespace device_test;
 
 namespace {
 
 TEST(ApiThreads, PollingWhileThePortOpensAndCloses) {
-  Log_Reader::Get();  // the log at level 9: every entry takes the log's lock under the port guard
+  LogReader::Get();  // the log at level 9: every entry takes the log's lock under the port guard
   qjv_testing::Pty P;
   Dev_Link L(P.slave_path(), "/dev/ttyACM0");
   std::atomic<bool> Done{false};

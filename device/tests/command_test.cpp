@@ -12,18 +12,18 @@
 
 #include "device/tests/command_test_support.h"
 
-using qjv_test::Exists;
-using qjv_test::Log_Reader;
-using qjv_test::Path_First;
-using qjv_test::TempDir;
-using qjv_test::WriteFile;
-using qjv_test::Write_Script;
+using qjv_testing::Exists;
+using qjv_testing::LogReader;
+using device_test::Path_First;
+using qjv_testing::TempDir;
+using qjv_testing::WriteFile;
+using device_test::Write_Script;
 
 namespace {
 
 class Command : public ::testing::Test {
  protected:
-  void SetUp() override { Log_Reader::Get().Mark(); }
+  void SetUp() override { LogReader::Get().Mark(); }
   TempDir Bin;
 };
 
@@ -47,8 +47,8 @@ TEST_F(Command, ExecuteSplitsParametersAtBlanks) {
     _Execute(Out, "args", C.Parameters);
     EXPECT_EQ(Out, C.Expected) << "parameters \"" << C.Parameters << "\"";
   }
-  EXPECT_TRUE(Log_Reader::Get().Has("->_Execute"));
-  EXPECT_TRUE(Log_Reader::Get().Has("<-_Execute(args -l   /dev/serial/by-path/)"));
+  EXPECT_TRUE(LogReader::Get().Has("->_Execute"));
+  EXPECT_TRUE(LogReader::Get().Has("<-_Execute(args -l   /dev/serial/by-path/)"));
 }
 
 TEST_F(Command, ExecuteGivesLinesEndedByLfAndDropsStandardError) {
@@ -65,12 +65,12 @@ TEST_F(Command, ExecuteFailuresGiveAnEmptyOutput) {
   WriteFile(Bin / "not-executable", "#!/bin/sh\necho x\n", 0644);
   Path_First P(Bin.path());
   for (const char* Program : {"qjv-no-such-program", "/qjv/no/such/program", "not-executable", ""}) {
-    Log_Reader::Get().Mark();
+    LogReader::Get().Mark();
     std::string Out = "stale";
     _Execute(Out, Program, "-x");
     EXPECT_EQ(Out, "") << Program;
-    EXPECT_TRUE(Log_Reader::Get().Has("->_Execute")) << Program;
-    EXPECT_TRUE(Log_Reader::Get().Has("<-_Execute(" + std::string(Program) + " -x)")) << Program;
+    EXPECT_TRUE(LogReader::Get().Has("->_Execute")) << Program;
+    EXPECT_TRUE(LogReader::Get().Has("<-_Execute(" + std::string(Program) + " -x)")) << Program;
   }
 }
 
@@ -107,33 +107,33 @@ TEST_F(Command, DoLsListsAFolderAndNothingForAMissingOne) {
   std::vector<std::string> List{"stale"};
   DoLs(List, "", Dir.path());
   EXPECT_EQ(List, (std::vector<std::string>{"a", "b"}));
-  EXPECT_TRUE(Log_Reader::Get().Has("<-DoLs= a b"));
+  EXPECT_TRUE(LogReader::Get().Has("<-DoLs= a b"));
 
   DoLs(List, "-l", Dir.path());
   ASSERT_EQ(List.size(), 3u);
   EXPECT_EQ(List[0].rfind("total", 0), 0u) << List[0];
 
-  Log_Reader::Get().Mark();
+  LogReader::Get().Mark();
   DoLs(List, "-l", Dir / "missing");
   EXPECT_TRUE(List.empty());
-  EXPECT_TRUE(Log_Reader::Get().Has("->DoLs"));
-  EXPECT_TRUE(Log_Reader::Get().Has("<-DoLs="));
-  EXPECT_FALSE(Log_Reader::Get().Has("->_Execute"));  // ls is not started
+  EXPECT_TRUE(LogReader::Get().Has("->DoLs"));
+  EXPECT_TRUE(LogReader::Get().Has("<-DoLs="));
+  EXPECT_FALSE(LogReader::Get().Has("->_Execute"));  // ls is not started
 }
 
 TEST_F(Command, DoDevLsListsMatchingLinksInOrder) {
   std::vector<std::string> List{"stale"};
   DoDevLs(List, "ttykzr*");
   EXPECT_TRUE(List.empty());
-  EXPECT_TRUE(Log_Reader::Get().Has("<-DoDevLs(/dev/ttykzr*)="));
+  EXPECT_TRUE(LogReader::Get().Has("<-DoDevLs(/dev/ttykzr*)="));
 
   ASSERT_EQ(::symlink("null", "/dev/ttykzr1"), 0);
   ASSERT_EQ(::symlink("null", "/dev/ttykzr0"), 0);
-  Log_Reader::Get().Mark();
+  LogReader::Get().Mark();
   DoDevLs(List, "ttykzr*");
   EXPECT_EQ(List, (std::vector<std::string>{"/dev/ttykzr0", "/dev/ttykzr1"}));
-  EXPECT_TRUE(Log_Reader::Get().Has("->DoDevLs"));
-  EXPECT_TRUE(Log_Reader::Get().Has("<-DoDevLs(/dev/ttykzr*)=/dev/ttykzr0\n/dev/ttykzr1\n"));
+  EXPECT_TRUE(LogReader::Get().Has("->DoDevLs"));
+  EXPECT_TRUE(LogReader::Get().Has("<-DoDevLs(/dev/ttykzr*)=/dev/ttykzr0\n/dev/ttykzr1\n"));
   ::unlink("/dev/ttykzr0");
   ::unlink("/dev/ttykzr1");
 }
@@ -158,8 +158,8 @@ TEST_F(Command, SetLinkMakesOrReplacesALink) {
   SetLink("/dev/zero", Link);
   Buf[::readlink(Link.c_str(), Buf, sizeof Buf - 1)] = 0;
   EXPECT_STREQ(Buf, "/dev/zero");
-  EXPECT_TRUE(Log_Reader::Get().Has("->SetLink"));
-  EXPECT_TRUE(Log_Reader::Get().Has("<-SetLink "));
+  EXPECT_TRUE(LogReader::Get().Has("->SetLink"));
+  EXPECT_TRUE(LogReader::Get().Has("<-SetLink "));
 }
 
 struct Monitor_Case {

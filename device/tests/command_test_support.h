@@ -1,6 +1,6 @@
 // Helpers shared by the tests of the command, udev, serial-port and API
-// modules: stand-in programs on PATH, and a log opened at
-// the highest level whose new text a test can read back.
+// modules: stand-in programs on PATH and links in /dev; the test process's own
+// log and the wait come from testing/.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,13 +17,17 @@
 #include <unistd.h>
 
 #include "device/log.h"
+#include "testing/log_reader.h"
 #include "testing/test_files.h"
+#include "testing/wait_until.h"
 
-namespace qjv_test {
+namespace device_test {
 
 using qjv_testing::Exists;
+using qjv_testing::LogReader;
 using qjv_testing::ReadFile;
 using qjv_testing::TempDir;
+using qjv_testing::WaitUntil;
 using qjv_testing::WriteFile;
 
 // A shell script made executable; Body follows "#!/bin/sh".
@@ -45,34 +49,7 @@ class Path_First {
   std::string Old_;
 };
 
-// The log of the test process, opened once at level 9 in its own folder.
-class Log_Reader {
- public:
-  static Log_Reader& Get() {
-    static Log_Reader R;
-    return R;
-  }
-  // Marks the end of what has been written so far.
-  void Mark() { Mark_ = ReadFile(File_).size(); }
-  // What was written since the last Mark.
-  std::string Since_Mark() const {
-    std::string All = ReadFile(File_);
-    return All.size() > Mark_ ? All.substr(Mark_) : std::string();
-  }
-  // Whether a message Text was written since the last Mark (each message
-  // ends a "date-time-" prefix and is followed by LF).
-  bool Has(const std::string& Text) const {
-    return Since_Mark().find("-" + Text + "\n") != std::string::npos;
-  }
-
- private:
-  Log_Reader() : File_(Dir_ / "serial_log") { Start_Log(File_, 100000000, 1000, 9); }
-  TempDir Dir_;
-  std::string File_;
-  size_t Mark_ = 0;
-};
-
-}  // namespace qjv_test
+}  // namespace device_test
 
 #include <chrono>
 #include <thread>
@@ -80,18 +57,7 @@ class Log_Reader {
 #include <fcntl.h>
 #include <poll.h>
 
-namespace qjv_test {
-
-// Polls Condition until it holds or 20 s have passed.
-template <class F>
-bool Eventually(F Condition) {
-  auto End = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!Condition()) {
-    if (std::chrono::steady_clock::now() > End) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+namespace device_test {
 
 // A symbolic link in /dev (inside the sandbox) removed with the object.
 class Dev_Link {
@@ -109,4 +75,4 @@ class Dev_Link {
   std::string Link_;
 };
 
-}  // namespace qjv_test
+}  // namespace device_test

@@ -116,7 +116,7 @@ TEST_F(LibusbBinding, ASecondLoadBindsAfresh) {
 TEST_F(LibusbBinding, VersionTextHasFourNumbersWithoutLeadingZeros) {
   std::string file = Variant_File(QJV_LIBUSB_DOUBLE_DIR_COMPLETE);
   ASSERT_EQ(Load_LibUsb(file), 2);
-  auto control = qjv_test::UsbDouble::InProcess(file);
+  auto control = qjv_testing::UsbDouble::InProcess(file);
   control->Reset();
   EXPECT_EQ(LibUsb_Version(), "1.0.22.0");
   control->SetVersion(10, 2, 300, 4);
@@ -133,7 +133,7 @@ TEST_F(LibusbBinding, VersionTextHasFourNumbersWithoutLeadingZeros) {
 TEST_F(LibusbBinding, BoundPointersReachTheLibraryWithFullTimeouts) {
   std::string file = Variant_File(QJV_LIBUSB_DOUBLE_DIR_COMPLETE);
   ASSERT_EQ(Load_LibUsb(file), 2);
-  auto control = qjv_test::UsbDouble::InProcess(file);
+  auto control = qjv_testing::UsbDouble::InProcess(file);
   control->Reset();
   ASSERT_EQ(LibUsb::libusb_init(nullptr), 0);
   control->Attach(0x3219, 0x0044);
@@ -228,7 +228,7 @@ TEST(LibusbByName, TheDoubleIsFoundByItsFileName) {
   if (path == nullptr || std::string(path).find(QJV_LIBUSB_DOUBLE_DIR_COMPLETE) == std::string::npos)
     GTEST_SKIP() << "runs only with the complete double's folder on LD_LIBRARY_PATH";
   ASSERT_EQ(Load_LibUsb(QJV_LIBUSB_DOUBLE_FILE), 2);
-  EXPECT_EQ(qjv_test::UsbDouble::InProcess()->Variant(), "complete");
+  EXPECT_EQ(qjv_testing::UsbDouble::InProcess()->Variant(), "complete");
   EXPECT_EQ(LibUsb_Version(), "1.0.22.0");
   EXPECT_TRUE(Unload_LibUsb());
 }

@@ -163,7 +163,7 @@ TEST(Startup, FirstUsbTable) {
     std::vector<std::string> env{"QZ_LOG=1", "EXPECT_FIRST_USB=" + std::to_string(expected)};
     if (value) env.push_back(std::string("QZ_FIRST_USB=") + value);
     Start_Child(dir, {"Plain", env});
-    EXPECT_TRUE(Log_Has_Line(ReadFile(dir.path() + "/serial_log"), "First_USB = " + std::to_string(expected)));
+    EXPECT_TRUE(LogHasLine(ReadFile(dir.path() + "/serial_log"), "First_USB = " + std::to_string(expected)));
   }
 }
 
@@ -184,15 +184,15 @@ TEST(Startup, LogLinesAtLevelTwo) {
   const std::string log = ReadFile(dir.path() + "/serial_log");
   for (const char* line : {"*            New Log Section 64           *", "Debug_Level=2", "Serial V2.2 64bits",
                            "->CreatUdevRules", "<-CreatUdevRules", "Use_2303 = FALSE", "First_USB = 1"})
-    EXPECT_TRUE(Log_Has_Line(log, line)) << line << "\n" << log;
-  EXPECT_FALSE(Log_Has_Line(log, "libusb initialised")) << "a level 3 line at level 2";
-  EXPECT_EQ(Log_Count(log, "Falha na carga"), 0);
+    EXPECT_TRUE(LogHasLine(log, line)) << line << "\n" << log;
+  EXPECT_FALSE(LogHasLine(log, "libusb initialised")) << "a level 3 line at level 2";
+  EXPECT_EQ(LogCount(log, "Falha na carga"), 0);
 }
 
 TEST(Startup, AnyQz2303TextCountsAsSet) {
   TempDir dir;
   Start_Child(dir, {"Plain", {"QZ_LOG=1", "QZ_2303=0"}});
-  EXPECT_TRUE(Log_Has_Line(ReadFile(dir.path() + "/serial_log"), "Use_2303 = TRUE"));
+  EXPECT_TRUE(LogHasLine(ReadFile(dir.path() + "/serial_log"), "Use_2303 = TRUE"));
 }
 
 TEST(Startup, SetVcpCallBackKeepsACopy) {
@@ -209,8 +209,8 @@ TEST(Startup, OnlyTheShortLibusbNameIsFound) {
             0);
   Start_Child(dir, {"OnlyTheShortLibusbName", {"QZ_LOG=1", "LD_LIBRARY_PATH=" + libs}});
   const std::string log = ReadFile(dir.path() + "/serial_log");
-  EXPECT_TRUE(Log_Has_Line(log, "libusb: falha na carga de libusb-1.0.so.0.1.0.22")) << log;
-  EXPECT_FALSE(Log_Has_Line(log, "Falha na carga de libusb-1.0.so")) << log;
+  EXPECT_TRUE(LogHasLine(log, "libusb: falha na carga de libusb-1.0.so.0.1.0.22")) << log;
+  EXPECT_FALSE(LogHasLine(log, "Falha na carga de libusb-1.0.so")) << log;
 }
 
 TEST(Startup, NoLibusbAtAll) {
@@ -219,10 +219,10 @@ TEST(Startup, NoLibusbAtAll) {
   ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0);
   Start_Child(dir, {"NoLibusbAtAll", {"QZ_LOG=1", "LD_LIBRARY_PATH=" + empty}});
   const std::string log = ReadFile(dir.path() + "/serial_log");
-  EXPECT_TRUE(Log_Has_Line(log, "libusb: falha na carga de libusb-1.0.so.0.1.0.22")) << log;
-  EXPECT_TRUE(Log_Has_Line(log, "libusb: falha na carga de libusb-1.0.so")) << log;
-  EXPECT_TRUE(Log_Has_Line(log, "Falha na carga de libusb-1.0.so")) << log;
-  EXPECT_TRUE(Log_Has_Line(log, "Executar ln -s  nome_libusb_instalada  libusb-1.0.so")) << log;
+  EXPECT_TRUE(LogHasLine(log, "libusb: falha na carga de libusb-1.0.so.0.1.0.22")) << log;
+  EXPECT_TRUE(LogHasLine(log, "libusb: falha na carga de libusb-1.0.so")) << log;
+  EXPECT_TRUE(LogHasLine(log, "Falha na carga de libusb-1.0.so")) << log;
+  EXPECT_TRUE(LogHasLine(log, "Executar ln -s  nome_libusb_instalada  libusb-1.0.so")) << log;
 }
 
 TEST(Startup, RulesFileBroughtUpToDate) {

@@ -12,7 +12,7 @@
 #include "device/tests/command_test_support.h"
 #include "testing/pty.h"
 
-using namespace qjv_test;
+using namespace device_test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -21,13 +21,13 @@ class USerial : public ::testing::Test {
  protected:
   void SetUp() override {
     U_serial::First_USB = 1;
-    Log_Reader::Get().Mark();
+    LogReader::Get().Mark();
   }
   void TearDown() override {
     U_serial::Close_Comm();
     U_serial::First_USB = 1;
   }
-  Log_Reader& Log() { return Log_Reader::Get(); }
+  LogReader& Log() { return LogReader::Get(); }
 };
 
 // --- COM numbering ---
@@ -85,7 +85,7 @@ TEST_F(USerial, OpenByComNameReadsOneBytePerCallAndWrites) {
 
   EXPECT_EQ(U_serial::Read_Comm(1), 0);  // nothing waiting: answers at once
   P.write("\x04\x02\x01");
-  ASSERT_TRUE(Eventually([] { return U_serial::serial->Bytes_Waiting() == 3; }));
+  ASSERT_TRUE(WaitUntil([] { return U_serial::serial->Bytes_Waiting() == 3; }));
   std::string Got;
   for (int I = 0; I < 3; ++I) {
     ASSERT_EQ(U_serial::Read_Comm(1), 1);
@@ -141,7 +141,7 @@ TEST_F(USerial, OpenByPathHasNoComNumberAndOpensAgainAfterClose) {
     EXPECT_EQ(U_serial::Com_Device, "/dev/ttyKZR0");
     EXPECT_TRUE(Log().Has("<-OpenComm(/dev/ttyKZR0)=OK"));
     P.write("\x03");
-    ASSERT_TRUE(Eventually([] { return U_serial::Read_Comm(5) == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return U_serial::Read_Comm(5) == 1; }));
     EXPECT_EQ(U_serial::Rx_Buffer[0], 3);
     U_serial::Close_Comm();
     EXPECT_TRUE(Log().Has("Close_Comm -1"));
@@ -221,7 +221,7 @@ TEST_F(USerial, WaitCommStoresAZeroAfterWhatArrived) {
   EXPECT_TRUE(Log().Has("Wait_Comm(4)=2"));
   // A count past the buffer is cut to what leaves room for the zero.
   P.write(std::string(120, 'z'));
-  ASSERT_TRUE(Eventually([] { return U_serial::serial->Bytes_Waiting() == 120; }));
+  ASSERT_TRUE(WaitUntil([] { return U_serial::serial->Bytes_Waiting() == 120; }));
   EXPECT_EQ(U_serial::Wait_Comm(200), 95);
   EXPECT_EQ(U_serial::Rx_Buffer[95], 0);
 }
@@ -232,7 +232,7 @@ TEST_F(USerial, FlushCommDropsWhatIsWaiting) {
   U_serial::Flush_Comm();  // no port: nothing
   ASSERT_TRUE(U_serial::OpenComm("COM1"));
   P.write(std::string(200, 'q'));
-  ASSERT_TRUE(Eventually([] { return U_serial::serial->Bytes_Waiting() == 200; }));
+  ASSERT_TRUE(WaitUntil([] { return U_serial::serial->Bytes_Waiting() == 200; }));
   U_serial::Flush_Comm();
   EXPECT_EQ(U_serial::serial->Bytes_Waiting(), 0);
   EXPECT_TRUE(U_serial::Is_Comm_Open());
@@ -412,7 +412,7 @@ TEST_F(USerial, DetectZdkGivesUpOnAPortThatDoesNotAnswer) {
     EXPECT_EQ(U_serial::detect_ZDK_rs(1), -1) << C.Name;
     Keypad.join();
     EXPECT_FALSE(U_serial::Is_Comm_Open()) << C.Name;
-    std::string Since = Log().Since_Mark();
+    std::string Since = Log().SinceMark();
     size_t At = 0;
     for (const char* A : Advice) {  // all four, in order
       At = Since.find(std::string("-") + A + "\n", At);

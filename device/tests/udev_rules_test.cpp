@@ -10,7 +10,7 @@
 
 #include "device/tests/command_test_support.h"
 
-using namespace qjv_test;
+using namespace device_test;
 
 namespace {
 
@@ -32,7 +32,7 @@ class UdevRules : public ::testing::Test {
   void SetUp() override {
     ::unlink(File.c_str());
     Write_Script(Bin / "udevadm", "echo \"$*\" >> " + Record());
-    Log_Reader::Get().Mark();
+    LogReader::Get().Mark();
   }
   void TearDown() override { ::unlink(File.c_str()); }
   std::string Record() const { return Bin / "udevadm.calls"; }
@@ -46,8 +46,8 @@ TEST_F(UdevRules, FirstStartWritesTheFileAndReloads) {
   CreatUdevRules("#2");
   EXPECT_EQ(ReadFile(File), File_2);
   EXPECT_EQ(Calls(), "control --reload-rules\n");
-  EXPECT_TRUE(Log_Reader::Get().Has("->CreatUdevRules"));
-  EXPECT_TRUE(Log_Reader::Get().Has("<-CreatUdevRules"));
+  EXPECT_TRUE(LogReader::Get().Has("->CreatUdevRules"));
+  EXPECT_TRUE(LogReader::Get().Has("<-CreatUdevRules"));
 }
 
 TEST_F(UdevRules, MatchingFirstLineTouchesNothing) {

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -35,7 +36,9 @@
 
 #include "device/api.h"
 #include "device/records.h"
+#include "testing/log_reader.h"
 #include "testing/test_files.h"
+#include "testing/wait_until.h"
 
 extern char** environ;
 
@@ -44,17 +47,11 @@ namespace ctl_test {
 using namespace std::chrono_literals;
 
 using qjv_testing::Exists;
+using qjv_testing::LogCount;
+using qjv_testing::LogHasLine;
 using qjv_testing::ReadFile;
 using qjv_testing::TempDir;
-
-inline bool Eventually(const std::function<bool()>& Condition, std::chrono::milliseconds Deadline = 20s) {
-  const auto end = std::chrono::steady_clock::now() + Deadline;
-  while (!Condition()) {
-    if (std::chrono::steady_clock::now() >= end) return Condition();
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using qjv_testing::WaitUntil;
 
 inline int Count_Entries(const std::string& Folder, const std::string& Prefix = "") {
   int count = 0;
@@ -69,23 +66,10 @@ inline int Count_Entries(const std::string& Folder, const std::string& Prefix = 
   return count;
 }
 
-// Lines of a log file that contain Text.
-inline int Log_Count(const std::string& Log, const std::string& Text) {
-  std::istringstream in(Log);
-  std::string line;
-  int count = 0;
-  while (std::getline(in, line))
-    if (line.find(Text) != std::string::npos) ++count;
-  return count;
-}
-
-// A line ending with Text (the log puts the date and time in front).
-inline bool Log_Has_Line(const std::string& Log, const std::string& Text) {
-  std::istringstream in(Log);
-  std::string line;
-  while (std::getline(in, line))
-    if (line.size() >= Text.size() && line.compare(line.size() - Text.size(), Text.size(), Text) == 0) return true;
-  return false;
+// Every scenario of this binary, "Suite.Name", filled in while it loads.
+inline std::set<std::string>& Known_Scenarios() {
+  static std::set<std::string> names;
+  return names;
 }
 
 // The test a scenario "Suite.Name" is in its child: "Scenario.Suite_Name", apart
@@ -103,6 +87,10 @@ class Scenario_Child {
  public:
   // Scenario: "Suite.Name" of a QJV_SCENARIO.
   Scenario_Child(const std::string& Scenario, const std::vector<std::string>& Env, const std::string& Cwd) {
+    if (Known_Scenarios().count(Scenario) == 0) {  // a child would run no test and pass
+      Output = "no scenario named " + Scenario;
+      return;
+    }
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
@@ -179,8 +167,9 @@ class Scenario_Child {
         Output += "\n[scenario killed after its time-out]\n";
       }
     }
+    if (Pid <= 0) return Exit_Code;  // never started (-1), or waited for already
     int status = 0;
-    if (Pid > 0) ::waitpid(Pid, &status, 0);
+    ::waitpid(Pid, &status, 0);
     Pid = -1;
     Exit_Code = WIFEXITED(status) && !killed ? WEXITSTATUS(status) : -1;
     return Exit_Code;
@@ -343,7 +332,7 @@ inline void Run_In_Child(const std::string& Scenario, const Scenario_Run& Run) {
   EXPECT_EQ(r.Exit_Code, 0) << r.Output;
   EXPECT_NE(r.Output.find("[  PASSED  ] 1 test"), std::string::npos) << r.Output;
   const std::string log = ReadFile(dir.path() + "/serial_log");
-  for (const std::string& line : Run.Log_Lines) EXPECT_TRUE(Log_Has_Line(log, line)) << line << "\n" << log;
+  for (const std::string& line : Run.Log_Lines) EXPECT_TRUE(LogHasLine(log, line)) << line << "\n" << log;
 }
 
 class Scenario_Test : public ::testing::Test {
@@ -361,6 +350,7 @@ struct Scenario_Registrar {
   Scenario_Registrar(const char* Suite, const char* Name, void (*Body)(), std::vector<Scenario_Run> Runs,
                      const char* File, int Line) {
     const std::string full = std::string(Suite) + "." + Name;
+    Known_Scenarios().insert(full);
     if (Child_Scenario() == full) {
       const std::string test = std::string(Suite) + "_" + Name;
       ::testing::RegisterTest("Scenario", test.c_str(), nullptr, nullptr, File, Line,

@@ -15,10 +15,10 @@
 namespace {
 
 using namespace ctl_test;
-using qjv_test::Keypad;
-using qjv_test::KeypadEmulator;
-using qjv_test::KeypadOptions;
-using qjv_test::UsbDouble;
+using qjv_testing::Keypad;
+using qjv_testing::KeypadEmulator;
+using qjv_testing::KeypadOptions;
+using qjv_testing::UsbDouble;
 
 // The libusb double's variants the scenarios run with.
 const char* const Complete = QJV_LIBUSB_DOUBLE_DIR_COMPLETE;
@@ -51,7 +51,7 @@ Library Start() {
 
 KeypadOptions Keypad44() {
   KeypadOptions o;
-  o.Product = qjv_test::Keypad_Product_44;
+  o.Product = qjv_testing::Keypad_Product_44;
   return o;
 }
 
@@ -82,7 +82,7 @@ QJV_SCENARIO(Hotplug, KeypadPresentAtStartIsReportedBeforeSetVcpCallBackReturns,
   EXPECT_TRUE(k.Wait_For(CMD_ENABLE));
   k.Press(4);
   uint8_t key = 0;
-  EXPECT_TRUE(Eventually([&] { return Get_Data_Rs(50, &key, 1) == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return Get_Data_Rs(50, &key, 1) == 1; }));
   EXPECT_EQ(key, 4);
 
   emu->Detach(k);
@@ -147,7 +147,7 @@ QJV_SCENARIO(Hotplug, SecondKeypadIsRememberedButNotOpened, {Complete, {}, {}}) 
   ASSERT_TRUE(Recorder::Get().Wait_Size(1));
   Keypad& second = emu->Attach();
   ASSERT_EQ(second.Link(), "/dev/ttykzr1");
-  ASSERT_TRUE(Eventually([] { return VCP_List() == "ttykzr0,ttykzr1,"; }));
+  ASSERT_TRUE(WaitUntil([] { return VCP_List() == "ttykzr0,ttykzr1,"; }));
   ASSERT_TRUE(emu->Wait_Usb_Idle());
   std::vector<std::string> copy{"kept"};
   Hid_Module->Copy_VCP_List(copy);
@@ -155,7 +155,7 @@ QJV_SCENARIO(Hotplug, SecondKeypadIsRememberedButNotOpened, {Complete, {}, {}}) 
 
   // The second one leaves: its link goes, the port stays with the first.
   emu->Detach(second);
-  ASSERT_TRUE(Eventually([] { return VCP_List() == "ttykzr0,"; }));
+  ASSERT_TRUE(WaitUntil([] { return VCP_List() == "ttykzr0,"; }));
   ASSERT_TRUE(emu->Wait_Usb_Idle());
   EXPECT_TRUE(Port_Open());
   send_data_rs(50, CMD_ENABLE);
@@ -232,8 +232,8 @@ QJV_SCENARIO(Hotplug, TwoHundredCyclesLeaveNothingBehind, {Complete, {}, {}}) {
   ASSERT_EQ(seen.size(), 2 * cycles + 2);
   for (size_t i = 0; i < seen.size(); ++i) Expect_Event(seen[i], i % 2 == 0, 50);
 
-  EXPECT_TRUE(Eventually([&] { return Open_Fds() == fds; })) << Open_Fds() << " descriptors, were " << fds;
-  EXPECT_TRUE(Eventually([&] { return Threads() == threads; })) << Threads() << " threads, were " << threads;
+  EXPECT_TRUE(WaitUntil([&] { return Open_Fds() == fds; })) << Open_Fds() << " descriptors, were " << fds;
+  EXPECT_TRUE(WaitUntil([&] { return Threads() == threads; })) << Threads() << " threads, were " << threads;
   EXPECT_EQ(Lock_Files(), 0);
   EXPECT_EQ(VCP_List(), "");
   EXPECT_EQ(emu->Usb().CallbackCount(), 2);
@@ -288,9 +288,9 @@ QJV_SCENARIO(Hotplug, SecondSetVcpCallBackReplacesTheRecordOnly, {Complete, {}, 
   EXPECT_STREQ(Stored_VCP_Desc().Device_Desc, "Second");
 
   Keypad& k = emu->Attach();
-  ASSERT_TRUE(Eventually([] { return Port_Open(); }));
+  ASSERT_TRUE(WaitUntil([] { return Port_Open(); }));
   emu->Detach(k);
-  ASSERT_TRUE(Eventually([] { return !Port_Open(); }));
+  ASSERT_TRUE(WaitUntil([] { return !Port_Open(); }));
   ASSERT_TRUE(emu->Wait_Usb_Idle());
   EXPECT_EQ(Recorder::Get().Size(), 0u);  // no callbacks any more
 
@@ -343,7 +343,7 @@ QJV_SCENARIO(Hotplug, LinkThatNeverComesIsListedForEveryTry, {Complete, {}, {}})
   emu->Attach(no_link);
   ASSERT_TRUE(emu->Wait_Usb_Idle());
   const std::string log = ReadFile("serial_log");
-  EXPECT_EQ(Log_Count(log, "<-DoDevLs(/dev/ttykzr*)="), 26) << log;  // 26 listings, 20 ms apart
+  EXPECT_EQ(LogCount(log, "<-DoDevLs(/dev/ttykzr*)="), 26) << log;  // 26 listings, 20 ms apart
   EXPECT_FALSE(Port_Open());
   EXPECT_EQ(VCP_List(), "");
   EXPECT_EQ(Recorder::Get().Size(), 0u);
@@ -363,7 +363,7 @@ QJV_SCENARIO(Hotplug, RemovalWhileLinkLingers, {Complete, {}, {}}) {
   Expect_Event(Recorder::Get().Copy()[1], false, 50);
   EXPECT_EQ(VCP_List(), "ttykzr0,");
 
-  emu->Usb().Attach(qjv_test::Keypad_Vendor, qjv_test::Keypad_Product_Acm);  // back, same link
+  emu->Usb().Attach(qjv_testing::Keypad_Vendor, qjv_testing::Keypad_Product_Acm);  // back, same link
   ASSERT_TRUE(Recorder::Get().Wait_Size(3));
   Expect_Event(Recorder::Get().Copy()[2], true, 50);
   EXPECT_EQ(VCP_List(), "ttykzr0,");
@@ -383,7 +383,7 @@ QJV_SCENARIO(Hotplug, UnwritableLogDoesNotEscapeTheCallbacks, {Complete, {}, {}}
   Set_VCP_CallBack(Program_Desc());
   // The events thread logs as it starts: swap the file only after that line,
   // or the thread could make the file again between unlink and mkdir.
-  ASSERT_TRUE(Eventually([] { return Log_Has_Line(ReadFile("serial_log"), "->USB Events thread"); }));
+  ASSERT_TRUE(WaitUntil([] { return LogHasLine(ReadFile("serial_log"), "->USB Events thread"); }));
   Keypad& first = emu->Attach();
   ASSERT_TRUE(Recorder::Get().Wait_Size(1));
   ASSERT_TRUE(emu->Wait_Usb_Idle());  // the arrival's last line is written
@@ -397,7 +397,7 @@ QJV_SCENARIO(Hotplug, UnwritableLogDoesNotEscapeTheCallbacks, {Complete, {}, {}}
   ASSERT_TRUE(Recorder::Get().Wait_Size(3));
   k.Press(2);
   uint8_t key = 0;
-  EXPECT_TRUE(Eventually([&] { return Get_Data_Rs(50, &key, 1) == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return Get_Data_Rs(50, &key, 1) == 1; }));
   EXPECT_EQ(key, 2);
   emu->Detach(k);
   ASSERT_TRUE(Recorder::Get().Wait_Size(4));
@@ -598,7 +598,7 @@ QJV_SCENARIO(Controller, DestroyEndsTheThreadAndLibusb,
   EXPECT_EQ(usb->InitRefs(), 1);
   delete module;
   // A joined thread may linger in /proc for a moment after its join returns.
-  EXPECT_TRUE(Eventually([&] { return Threads() == threads - 1; })) << Threads() << " threads, were " << threads;
+  EXPECT_TRUE(WaitUntil([&] { return Threads() == threads - 1; })) << Threads() << " threads, were " << threads;
   EXPECT_EQ(usb->InitRefs(), 0);
   EXPECT_EQ(usb->CallbackCount(), 0);
   EXPECT_EQ(Known_Links, nullptr);
@@ -631,7 +631,7 @@ QJV_SCENARIO(Controller, HidKeypadPath,
   module->Register_Hotplug(&module, true, false, false);
   ASSERT_TRUE(module->Start());
   usb->AttachAt(0x0425, 0x0111, 1, 9);
-  ASSERT_TRUE(Eventually([&] { return module->HID_Present(); }));
+  ASSERT_TRUE(WaitUntil([&] { return module->HID_Present(); }));
   EXPECT_EQ(device.In_Report_Size, 128);
   EXPECT_EQ(device.Attributes.Release_Number, 0x0100);
   EXPECT_TRUE(device.Set_Report(0x0F));
@@ -645,7 +645,7 @@ QJV_SCENARIO(Controller, HidKeypadPath,
   EXPECT_EQ(usb->OpenHandles(), 1);
 
   usb->DetachAll();
-  ASSERT_TRUE(Eventually([&] { return !module->HID_Present(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !module->HID_Present(); }));
   EXPECT_EQ(usb->OpenHandles(), 0);
   delete module;
 }
@@ -690,7 +690,7 @@ QJV_SCENARIO(Program, EchoKeys) {
 TEST(KeypadEmulatorAroundAProgram, PlugPressUnplug) {
   TempDir dir;
   const std::string socket = dir.path() + "/usb.sock";
-  std::vector<std::string> env = qjv_test::Program_Environment(QJV_LIBUSB_DOUBLE_DIR_COMPLETE, socket);
+  std::vector<std::string> env = qjv_testing::Program_Environment(QJV_LIBUSB_DOUBLE_DIR_COMPLETE, socket);
   env.push_back(Fake_Udevadm_Path(dir.path()));
   env.push_back("QZ_LOG=9");
   Scenario_Child program("Program.EchoKeys", env, dir.path());
@@ -708,10 +708,10 @@ TEST(KeypadEmulatorAroundAProgram, PlugPressUnplug) {
   ASSERT_TRUE(program.Wait_Output("removal 50\n")) << program.Output;
 
   Keypad& again = emu.Attach();  // a fresh pty behind the same names
-  ASSERT_TRUE(Eventually([&] { return again.Count(CMD_ENABLE) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return again.Count(CMD_ENABLE) == 1; }));
   again.Press(0xFF);
   EXPECT_EQ(program.Wait(), 0) << program.Output;
-  EXPECT_EQ(Log_Count(ReadFile(dir.path() + "/serial_log"), "Insercao VCP"), 2);
+  EXPECT_EQ(LogCount(ReadFile(dir.path() + "/serial_log"), "Insercao VCP"), 2);
 
   // The program is gone with its double: unplugging still cleans /dev up.
   EXPECT_THROW(emu.Detach_All(), std::runtime_error);

@@ -68,6 +68,22 @@ TEST(WholeReadsAndWrites, CrossPipeBufferBoundaries) {
   EXPECT_EQ(got, "prefix:" + data);
 }
 
+TEST(WholeReadsAndWrites, FilesOfEverySizeAndWritesInTwoParts) {
+  qjv_testing::TempDir dir;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{1000000}}) {
+    SCOPED_TRACE(size);
+    std::string head(size / 3, 'h'), tail(size - size / 3, 't');
+    UniqueFd out(::open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(out.valid());
+    ASSERT_EQ(qjv::posix::WriteAll(out.get(), head, tail), 0);
+    ASSERT_EQ(out.close(), 0);
+    std::string got = "kept";
+    EXPECT_EQ(qjv::posix::ReadFile(dir / "f", got), 0);
+    EXPECT_EQ(got.size(), 4 + size);
+    EXPECT_EQ(got, "kept" + head + tail);
+  }
+}
+
 TEST(WholeReadsAndWrites, ReportTheErrno) {
   qjv_testing::TempDir dir;
   std::string out;

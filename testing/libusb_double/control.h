@@ -72,7 +72,7 @@
  * A test whose code under test has dlopen()ed the double finds them with
  *   void* h = dlopen("libusb-1.0.so.0.1.0.22", RTLD_NOW | RTLD_NOLOAD);
  *   auto attach = (int (*)(int, int))dlsym(h, "qjv_double_attach");
- * or simply through qjv_test::UsbDouble::InProcess() of usb_double.h.
+ * or simply through qjv_testing::UsbDouble::InProcess() of usb_double.h.
  * Every function is thread-safe. Ids are positive and never reused.
  *
  * Cross-process control: when the environment variable QJV_USB_DOUBLE_CONTROL
@@ -105,7 +105,7 @@
  *   wait_idle MS                  -> ok | err timeout
  *   variant                       -> ok <variant name>
  *   reset                         -> ok
- * qjv_test::UsbDouble::Remote() (usb_double.h) speaks this protocol, and the tool
+ * qjv_testing::UsbDouble::Remote() (usb_double.h) speaks this protocol, and the tool
  * build/testing/libusb/qjv_usb_double_ctl SOCKET COMMAND... sends one command and
  * prints the answer (exit status 0 on "ok").
  * Give every process under test its own socket path.

@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   std::string command = argv[2];
   for (int i = 3; i < argc; ++i) command += std::string(" ") + argv[i];
   try {
-    std::string answer = qjv_test::UsbDoubleCommand(argv[1], command, 5000);
+    std::string answer = qjv_testing::UsbDoubleCommand(argv[1], command, 5000);
     std::printf("%s\n", answer.c_str());
     return answer == "ok" || answer.rfind("ok ", 0) == 0 ? 0 : 1;
   } catch (const std::exception& e) {

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace qjv_test {
+namespace qjv_testing {
 namespace {
 
 template <typename F>
@@ -241,4 +241,4 @@ std::string UsbDoubleCommand(const std::string& socket_path, const std::string& 
   }
 }
 
-}  // namespace qjv_test
+}  // namespace qjv_testing

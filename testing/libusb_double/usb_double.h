@@ -22,7 +22,7 @@
 #include "testing/libusb_double/control.h"
 #include "testing/libusb_double/paths.h"
 
-namespace qjv_test {
+namespace qjv_testing {
 
 class UsbDouble {
  public:
@@ -69,4 +69,4 @@ class UsbDouble {
 std::string UsbDoubleCommand(const std::string& socket_path, const std::string& command,
                              int connect_timeout_ms = 20000);
 
-}  // namespace qjv_test
+}  // namespace qjv_testing

@@ -5,4 +5,4 @@
 
 #include "testing/keypad_emulator.h"
 
-TEST(KeypadEmulator, RefusesARealDev) { EXPECT_THROW(qjv_test::Require_Sandbox(), std::runtime_error); }
+TEST(KeypadEmulator, RefusesARealDev) { EXPECT_THROW(qjv_testing::Require_Sandbox(), std::runtime_error); }

@@ -18,14 +18,15 @@
 #include <thread>
 
 #include "testing/keypad_emulator.h"
+#include "testing/wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using qjv_test::Keypad;
-using qjv_test::KeypadEmulator;
-using qjv_test::KeypadOptions;
-using qjv_test::UsbDouble;
+using qjv_testing::Keypad;
+using qjv_testing::KeypadEmulator;
+using qjv_testing::KeypadOptions;
+using qjv_testing::UsbDouble;
 
 std::string Target(const std::string& Link) {
   char buffer[256] = {};
@@ -124,7 +125,7 @@ TEST(KeypadEmulator, NamesFollowTheUdevRules) {
   const Naming cases[] = {
       {with([](KeypadOptions&) {}), "/dev/ttyACM0", "/dev/ttykzr0", 0x0013},
       {with([](KeypadOptions& o) { o.Usb_Serial = true; }), "/dev/ttyUSB0", "/dev/ttykzrx0", 0x0013},
-      {with([](KeypadOptions& o) { o.Product = qjv_test::Keypad_Product_44; }), "/dev/ttyACM0", "/dev/ttyKZR0", 0x0044},
+      {with([](KeypadOptions& o) { o.Product = qjv_testing::Keypad_Product_44; }), "/dev/ttyACM0", "/dev/ttyKZR0", 0x0044},
       {with([](KeypadOptions& o) { o.Udev_Link = false; }), "/dev/ttyACM0", "", 0x0013},
       {with([](KeypadOptions& o) { o.Number = 3; }), "/dev/ttyACM3", "/dev/ttykzr3", 0x0013},
       {with([](KeypadOptions& o) { o.Serial_First = true; }), "/dev/ttyACM0", "/dev/ttykzr0", 0x0013},
@@ -145,6 +146,20 @@ TEST(KeypadEmulator, NamesFollowTheUdevRules) {
   EXPECT_FALSE(Present("/dev/ttyACM0"));
   EXPECT_FALSE(Present("/dev/ttyACM3"));
   EXPECT_FALSE(Present("/dev/ttyUSB0"));
+}
+
+TEST(KeypadEmulator, TheUdevLinkComesAfterTheArrivalAndTheChosenDelay) {
+  KeypadEmulator emu(In_Process());
+  const int attached = emu.Usb().AttachedCount();
+  KeypadOptions late;
+  late.Link_Delay_Ms = 600;
+  std::thread plug([&] { emu.Attach(late); });
+  // While the delay runs: the USB device and its node are there, the link is not.
+  ASSERT_TRUE(qjv_testing::WaitUntil([] { return Present("/dev/ttyACM0"); }));
+  EXPECT_EQ(emu.Usb().AttachedCount(), attached + 1);
+  EXPECT_FALSE(Present("/dev/ttykzr0"));
+  plug.join();
+  EXPECT_EQ(Target("/dev/ttykzr0"), "ttyACM0");
 }
 
 TEST(KeypadEmulator, SeveralKeypadsTakeTheLowestFreeNumbers) {

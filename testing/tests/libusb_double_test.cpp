@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <libusb.h>
+
+#include "testing/wait_until.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +25,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using qjv_test::UsbDouble;
+using qjv_testing::UsbDouble;
 
 std::string Variant_File(const char* dir) { return std::string(dir) + "/" + QJV_LIBUSB_DOUBLE_FILE; }
 
@@ -113,15 +115,6 @@ class EventsThread {
   std::thread t_;
 };
 
-bool Wait_For(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 class LibusbDouble : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -170,10 +163,10 @@ TEST_F(LibusbDouble, LaterArrivalsAndDeparturesComeFromTheEventsThread) {
   EventsThread events(lib);
   int id = lib.control->Attach(0x3219, 0x0044);
   lib.control->Attach(0x3219, 0x0013);  // other product: not for this callback
-  ASSERT_TRUE(Wait_For([&] { return rec.Snapshot().size() == 1; }));
+  ASSERT_TRUE(qjv_testing::WaitUntil([&] { return rec.Snapshot().size() == 1; }));
   ASSERT_TRUE(lib.control->Detach(id));
   EXPECT_FALSE(lib.control->Detach(id));
-  ASSERT_TRUE(Wait_For([&] { return rec.Snapshot().size() == 2; }));
+  ASSERT_TRUE(qjv_testing::WaitUntil([&] { return rec.Snapshot().size() == 2; }));
   ASSERT_TRUE(lib.control->WaitIdle(20000));
   auto seen = rec.Snapshot();
   ASSERT_EQ(seen.size(), 2u);
@@ -353,7 +346,7 @@ TEST(LibusbDoubleRemote, AnotherProcessDrivesTheDoubleThroughTheSocket) {
   {
     auto remote = UsbDouble::Remote(sock);
     EXPECT_EQ(remote->Variant(), "no_version");
-    ASSERT_TRUE(Wait_For([&] { return remote->CallbackCount() == 1; }));
+    ASSERT_TRUE(qjv_testing::WaitUntil([&] { return remote->CallbackCount() == 1; }));
     int id = remote->Attach(0x3219, 0x0013);
     EXPECT_GT(id, 0);
     EXPECT_EQ(next_report(), 'A');
@@ -364,8 +357,8 @@ TEST(LibusbDoubleRemote, AnotherProcessDrivesTheDoubleThroughTheSocket) {
     EXPECT_TRUE(remote->WaitIdle(20000));
     EXPECT_EQ(remote->Calls("libusb_hotplug_register_callback"), 1);
     EXPECT_EQ(remote->Calls("no_such_function"), -1);
-    EXPECT_EQ(qjv_test::UsbDoubleCommand(sock, "attach zz 1"), "err bad arguments");
-    EXPECT_EQ(qjv_test::UsbDoubleCommand(sock, "launch"), "err unknown command");
+    EXPECT_EQ(qjv_testing::UsbDoubleCommand(sock, "attach zz 1"), "err bad arguments");
+    EXPECT_EQ(qjv_testing::UsbDoubleCommand(sock, "launch"), "err unknown command");
   }
   // The command-line tool speaks the same protocol.
   std::string cmd = std::string(QJV_USB_DOUBLE_CTL) + " " + sock + " attach 3219 0013 > /dev/null";
