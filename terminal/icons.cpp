@@ -5,6 +5,16 @@
 #include <QSvgRenderer>
 #include <cstring>
 
+// The resources live in a static library: the linker drops their automatic
+// registration, so it is done on first use.
+static void RegisterIconResources() {
+  static const bool done = [] {
+    Q_INIT_RESOURCE(icons);
+    return true;
+  }();
+  (void)done;
+}
+
 namespace terminal {
 
 namespace {
@@ -31,6 +41,7 @@ QSize IconSize(const char* name) {
 QPixmap IconPixmap(const char* name) {
   const QSize size = IconSize(name);
   if (size.isEmpty()) return {};
+  RegisterIconResources();
   QSvgRenderer renderer(QStringLiteral(":/icons/") + QString::fromLatin1(name));
   if (!renderer.isValid()) return {};
   QPixmap pixmap(size);

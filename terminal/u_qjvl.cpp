@@ -472,12 +472,12 @@ void TF_QJV::Restaura() {
 void TF_QJV::TIconDblClick() { Restaura(); }
 void TF_QJV::PP_RestaurarClick() { TIconDblClick(); }
 
-void TF_QJV::MM_SairClick() { QCoreApplication::quit(); }
-void TF_QJV::PP_SairClick() { QCoreApplication::quit(); }
+void TF_QJV::MM_SairClick() { QCoreApplication::exit(0); }
+void TF_QJV::PP_SairClick() { QCoreApplication::exit(0); }
 
 void TF_QJV::closeEvent(QCloseEvent* event) {
   event->accept();
-  QCoreApplication::quit();
+  QCoreApplication::exit(0);
 }
 
 void TF_QJV::changeEvent(QEvent* event) {
