@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -86,13 +87,15 @@ class Process {
   }
   bool Running() {
     if (ended_) return false;
-    int status;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
     return !ended_;
   }
+  // The exit code once ended (-1 while it runs or when killed by a signal).
+  int ExitCode() { return !Running() && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
  private:
   pid_t pid_ = -1;
+  int status_ = 0;
   bool ended_ = false;
 };
 
@@ -159,13 +162,13 @@ class DesktopSmoke : public ::testing::Test {
     return false;
   }
 
-  void StartQjv() {
+  void StartQjv(bool withEmulator = true) {
     std::vector<std::string> env = qjv_test::Program_Environment(QJV_LIBUSB_DOUBLE_DIR_COMPLETE, socket);
     env.push_back("DISPLAY=" + display);
     env.push_back("QT_QPA_PLATFORM=xcb");
     env.push_back("LANG=pt_BR.UTF-8");
     qjv = std::make_unique<Process>(std::vector<std::string>{BinDir() + "/QJV"}, env, dir / "qjv.log");
-    emulator = std::make_unique<qjv_test::KeypadEmulator>(qjv_test::UsbDouble::Remote(socket));
+    if (withEmulator) emulator = std::make_unique<qjv_test::KeypadEmulator>(qjv_test::UsbDouble::Remote(socket));
   }
 
   TempDir dir;
@@ -200,6 +203,27 @@ TEST_F(DesktopSmoke, WithATrayHostTheIconIsEmbeddedAndTheWindowStaysHidden) {
   ASSERT_TRUE(WaitUntil([&] { return Lines().size() == 1; })) << ReadFile(dir / "qjv.log");
   EXPECT_EQ(survey::ReadRecordLine(survey::RecordKey(kIni), Lines()[0]).SENTI, "INSATISFEITO");
   emulator.reset();
+}
+
+TEST_F(DesktopSmoke, ALibraryStartThatFailsIsShownAndEndsTheProgram) {
+  // A udev rules "file" that cannot be read: the device library cannot start.
+  const std::string rules = "/etc/udev/rules.d/80-Kelm.rules";
+  std::filesystem::remove(rules);  // written by the programs started before
+  std::filesystem::create_directories(rules);
+  StartQjv(false);
+  std::string box;
+  ASSERT_TRUE(WaitUntil([&] {
+    box = X("xdotool search --onlyvisible --name '^QJV$'");
+    return !box.empty();
+  })) << ReadFile(dir / "qjv.log");
+  EXPECT_FALSE(MainWindowVisible());
+  box = box.substr(0, box.find('\n'));
+  // Its OK button takes Return (the pointer gives the box the focus: no window manager).
+  const std::string geometry = X("xdotool getwindowgeometry --shell " + box);
+  X("xdotool mousemove --window " + box + " 20 20 key Return");
+  ASSERT_TRUE(WaitUntil([&] { return !qjv->Running(); }, 10s)) << geometry;
+  EXPECT_EQ(qjv->ExitCode(), 1);
+  std::filesystem::remove(rules);
 }
 
 TEST_F(DesktopSmoke, DesktopAndConsoleStoringIntoOneFileLoseNothing) {
