@@ -129,9 +129,6 @@ class TF_QJV : public QMainWindow {
   void changeEvent(QEvent* event) override;
 
  private:
-  friend bool U_QJVL::TecladoConectado(_T_Attributes);
-  friend bool U_QJVL::TecladoRemovido(_T_Attributes);
-
   void MostraBalao(const QString& text);
   void AlternaOpcao(QAction* clicado, QAction* gemeo, const char* chave, bool teclado);
   void AbreManual();
