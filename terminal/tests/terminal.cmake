@@ -13,5 +13,6 @@ qjv_add_test(terminal_keypad_test SOURCES gui_main.cpp keypad_test.cpp
 
 # The real program on an X server, with and without a tray host, and beside QJV_C.
 qjv_add_test(terminal_smoke_test SOURCES smoke_test.cpp
-             LIBS qjv_survey qjv_keypad_emulator qjv_test_support LABELS e2e gui SANDBOX TIMEOUT 600)
+             LIBS qjv_survey qjv_keypad_emulator qjv_test_support LABELS e2e gui SANDBOX TIMEOUT 600
+             ENV LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/lsan_qt.supp:print_suppressions=0)
 add_dependencies(terminal_smoke_test QJV QJV_C)
