@@ -1,0 +1,33 @@
+// QJV: the desktop survey terminal.
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+#include <string>
+
+#include "device/api.h"
+#include "terminal/icons.h"
+#include "terminal/u_qjvl.h"
+
+int main(int argc, char** argv) {
+  // The device library starts before the program's own code, as in QJV_C.
+  std::string falha;
+  try {
+    Start_Library();
+  } catch (const std::exception& E) {
+    falha = E.what();
+  }
+
+  QApplication Application(argc, argv);
+  if (!falha.empty()) {
+    QMessageBox::critical(nullptr, QStringLiteral("QJV"),
+                          QStringLiteral("Falha ao iniciar a biblioteca do teclado: ") + QString::fromStdString(falha));
+    return 1;
+  }
+  Application.setWindowIcon(terminal::IconResource("MAINICON"));
+  // The program lives in the notification area: closing the last window shown
+  // (an about box) must not end it.
+  Application.setQuitOnLastWindowClosed(false);
+
+  TF_QJV MainWindow;  // runs FormCreate; the window stays hidden
+  return Application.exec();
+}

@@ -1,0 +1,220 @@
+// The menu commands: option toggles in either menu, the data-folder choice,
+// the about boxes, the manual, minimise, restore and the exit commands; the
+// operator save.
+#include <QDesktopServices>
+#include <QEventLoop>
+#include <QLabel>
+#include <QUrl>
+#include <filesystem>
+
+#include "survey/ini_file.h"
+#include "terminal/u_sobre.h"
+#include "ui_about_box.h"
+#include "window_fixture.h"
+
+namespace terminal_test {
+namespace {
+
+std::string Menus(const std::string& key) {
+  return survey::IniFile(kIni).ReadString(survey::kSectionMenus, key, "<missing>");
+}
+
+TEST_F(WindowTest, OptionTogglesKeepBothMenusAndTheFileEqual) {
+  Configure("1", "0", "0");
+  Start();
+  struct Case {
+    QAction* clicked;
+    QAction* twin;
+    const char* key;
+  };
+  const Case cases[] = {
+      {ui().MAnima, ui().ppMAnima, "Anima"},         {ui().ppMAnima, ui().MAnima, "Anima"},
+      {ui().MMessage, ui().ppMMessag, "Messag"},     {ui().ppMMessag, ui().MMessage, "Messag"},
+      {ui().MHabilita, ui().ppMHabilita, "Scroll"},  {ui().ppMHabilita, ui().MHabilita, "Scroll"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clicked->objectName().toStdString());
+    const bool before = c.clicked->isChecked();
+    c.clicked->trigger();
+    EXPECT_EQ(c.clicked->isChecked(), !before);
+    EXPECT_EQ(c.twin->isChecked(), !before);
+    EXPECT_EQ(Menus(c.key), before ? "0" : "1");
+    c.clicked->trigger();  // twice: back where it was
+    EXPECT_EQ(c.clicked->isChecked(), before);
+    EXPECT_EQ(c.twin->isChecked(), before);
+    EXPECT_EQ(Menus(c.key), before ? "1" : "0");
+  }
+}
+
+TEST_F(WindowTest, AToggleOnAFileWithoutMenusAppendsTheSection) {
+  WriteFile(DataPath(), "");
+  const std::string console = "[DATABASE]\nCaminho=" + DataPath() + "\n\n[IDENTIFY]\nOPERA=Ana\n";
+  WriteFile(kIni, console);
+  Start();
+  EXPECT_FALSE(ui().MAnima->isChecked());
+  EXPECT_FALSE(ui().MMessage->isChecked());
+  ui().ppMMessag->trigger();
+  EXPECT_EQ(ReadFile(kIni), console + "\n[MENUS]\nMessag=1\n");
+}
+
+TEST_F(WindowTest, DataFolderChoice) {
+  Configure();
+  Start();
+  TempDir other;
+  std::string chosen;
+  U_QJVL::EscolheArquivo = [&](QWidget*) { return QString::fromStdString(chosen); };
+
+  // A folder without a data file: made, stored, announced (whatever name was typed).
+  chosen = other / "qualquer_nome.txt";
+  ui().MSaveDB->trigger();
+  EXPECT_TRUE(Exists(other / "QJV_DB"));
+  EXPECT_FALSE(Exists(other / "qualquer_nome.txt"));
+  EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionDatabase, survey::kKeyCaminho), other / "QJV_DB");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("Criado com sucesso!"));
+
+  // A folder that has one: stored silently, the file untouched.
+  WriteFile(DataPath(), "abc\n");
+  chosen = dir / "QJV_DB";
+  ui().MSaveDB->trigger();
+  EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionDatabase, survey::kKeyCaminho), DataPath());
+  EXPECT_EQ(ReadFile(DataPath()), "abc\n");
+  EXPECT_EQ(boxes.size(), 1u);
+
+  // Cancelled: nothing changes.
+  const std::string before = ReadFile(kIni);
+  chosen.clear();
+  ui().MSaveDB->trigger();
+  EXPECT_EQ(ReadFile(kIni), before);
+  EXPECT_EQ(boxes.size(), 1u);
+
+  // A folder where nothing can be made: the path is stored, no message.
+  chosen = "/nonexistent-folder/x";
+  ui().MSaveDB->trigger();
+  EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionDatabase, survey::kKeyCaminho),
+            "/nonexistent-folder/QJV_DB");
+  EXPECT_EQ(boxes.size(), 1u);
+  U_QJVL::EscolheArquivo = nullptr;
+}
+
+TEST_F(WindowTest, EachSobreOpensAnotherAboutBox) {
+  Configure();
+  Start();
+  ui().MM_Sobre->trigger();
+  ui().PP_Sobre->trigger();
+  ASSERT_EQ(window->AboutBoxes().size(), 2u);
+  TF_Sobre* first = window->AboutBoxes()[0];
+  TF_Sobre* second = window->AboutBoxes()[1];
+  EXPECT_EQ(F_Sobre, second);
+  EXPECT_TRUE(first->isVisible() && second->isVisible());
+  EXPECT_EQ(second->windowTitle(), QStringLiteral("Sobre o Software - QJV"));
+  EXPECT_EQ(second->size(), QSize(428, 122));
+  EXPECT_EQ(second->minimumSize(), second->maximumSize());
+  EXPECT_EQ(second->palette().color(QPalette::Window), QColor(192, 220, 192));
+  EXPECT_EQ(second->ui()->Label1->text(), QStringLiteral("Dira Zareravuze v Irevivuzo"));
+  EXPECT_EQ(second->ui()->Label3->text(), QStringLiteral("Versão: V1.1"));
+  EXPECT_EQ(second->ui()->Label4->text(), QStringLiteral("Data: 02/06/2023"));
+  EXPECT_EQ(second->ui()->Label5->text(), QStringLiteral("LINUX"));
+  EXPECT_EQ(second->ui()->B_OK->geometry(), QRect(184, 88, 75, 25));
+  second->ui()->B_OK->click();
+  EXPECT_FALSE(second->isVisible());
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_TRUE(window->isHidden()) << "the main window stays in the tray";
+}
+
+// Records the URLs the desktop's document opener is asked for.
+class Opener : public QObject {
+  Q_OBJECT
+ public slots:
+  void open(const QUrl& url) { urls << url; }
+
+ public:
+  QList<QUrl> urls;
+};
+
+TEST_F(WindowTest, ManualGoesToTheDocumentOpener) {
+  Configure();
+  Start();
+  Opener opener;
+  QDesktopServices::setUrlHandler("file", &opener, "open");
+  ui().MM_Manual->trigger();
+  ui().PP_Manual->trigger();
+  QDesktopServices::unsetUrlHandler("file");
+  const QUrl expected = QUrl::fromLocalFile(QString::fromStdString(U_QJVL::DiretorioApp) +
+                                            "Manual/Rirura_Vididede_RUV.pdf");
+  EXPECT_EQ(opener.urls, (QList<QUrl>{expected, expected}));
+}
+
+TEST_F(WindowTest, MinimiseRestoreAndExit) {
+  Configure();
+  Start();
+  ASSERT_TRUE(window->isHidden());
+  ui().PP_Restaurar->trigger();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_FALSE(window->TIcon()->isVisible());
+  ui().MMInimiza->trigger();
+  EXPECT_TRUE(window->isHidden());
+  EXPECT_TRUE(window->TIcon()->isVisible());
+  emit window->TIcon()->activated(QSystemTrayIcon::DoubleClick);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->TIcon()->isVisible());
+  // The minimise button hides it to the tray as well.
+  window->setWindowState(Qt::WindowMinimized);
+  EXPECT_TRUE(WaitUntil([&] { return window->isHidden(); }));
+  EXPECT_TRUE(window->TIcon()->isVisible());
+
+  // Each exit command ends the event loop with exit code 0.
+  const std::function<void()> exits[] = {
+      [&] { ui().MM_Sair->trigger(); },
+      [&] { ui().PP_Sair->trigger(); },
+      [&] {
+        window->show();
+        window->close();
+      },
+  };
+  for (const auto& exit : exits) {
+    QTimer::singleShot(0, exit);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(10000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+  }
+}
+
+TEST_F(WindowTest, OperatorSave) {
+  Configure();
+  WriteFile(kOperador, "Ana\nCarlos\nDani\n");
+  Start();
+  struct Case {
+    QString typed;
+    std::string operador;  // the operator file afterwards
+  };
+  const Case cases[] = {
+      {QStringLiteral("Bia"), "Bia\nAna\nCarlos\nDani\n"},
+      {QStringLiteral("carlos"), "Bia\nAna\nCarlos\nDani\n"},          // listed in other case
+      {QStringLiteral("Silva, J"), "\"Silva, J\"\nBia\nAna\nCarlos\nDani\n"},  // quoted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    ui().E_Operador->setText(c.typed);
+    ui().B_SalvaOpe->click();
+    EXPECT_EQ(ReadFile(kOperador), c.operador);
+    EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionIdentify, survey::kKeyOpera),
+              c.typed.toStdString());
+  }
+  // The operator file gone: the error is shown, OPERA keeps its value.
+  std::filesystem::remove(kOperador);
+  ui().E_Operador->setText(QStringLiteral("Eva"));
+  ui().B_SalvaOpe->click();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("/etc/Operador"))) << boxes[0].text.toStdString();
+  EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionIdentify, survey::kKeyOpera), "Silva, J");
+  EXPECT_TRUE(endCodes.empty());
+}
+
+}  // namespace
+}  // namespace terminal_test
+
+#include "menus_test.moc"

@@ -1,0 +1,498 @@
+#include "terminal/u_qjvl.h"
+
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+#include "device/api.h"
+#include "survey/data_file.h"
+#include "survey/file_create.h"
+#include "survey/ini_file.h"
+#include "survey/lock_file.h"
+#include "survey/operator_file.h"
+#include "survey/record.h"
+#include "survey/record_writer.h"
+#include "terminal/icons.h"
+#include "terminal/u_sobre.h"
+#include "ui_main_window.h"
+
+TF_QJV* F_QJV = nullptr;
+
+namespace U_QJVL {
+
+std::atomic<int32_t> Porta{0};
+bool Conectado = false;
+uint8_t Buffer = 0;
+std::string DBPath;
+std::string LockPath;
+std::string DiretorioApp;
+
+std::function<void(int)> EncerraPrograma = [](int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+};
+
+std::function<bool()> BandejaDisponivel = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+
+std::function<QString(QWidget*)> EscolheArquivo = [](QWidget* parent) {
+  return QFileDialog::getSaveFileName(parent, QString(), QStringLiteral("QJV_DB"), QString(), nullptr,
+                                      QFileDialog::DontConfirmOverwrite);
+};
+
+namespace {
+
+// Guards F_QJV against the callbacks of the USB events thread while the window
+// is being destroyed.
+std::mutex janelaGuard;
+
+const char* const kIconNames[] = {"A",      "MSAT32",  "SAT32",  "INSA32", "MINSA32",
+                                  "MSAT64", "SAT64_N", "INSA64", "MINSA64"};
+
+const QString kCaptionBancoAusente = QStringLiteral("Error Access - Banco de Dados");
+const QString kTextoBancoAusente = QStringLiteral(
+    "Não é possível acessar banco de dados \"QJV_DB\" o mesmo pode ter sido EXCLUÍDO ou "
+    "CORROMPIDO!          Reinicie o software QJV para criar um NOVO");
+const QString kManual = QStringLiteral("Manual/Rirura_Vididede_RUV.pdf");
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+void CopyText(char* dest, size_t size, std::string_view text) {
+  text.copy(dest, text.size() < size ? text.size() : size - 1);
+}
+
+std::string Std(const QString& s) { return s.toUtf8().toStdString(); }
+QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+bool OnGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
+
+// Pushes a callback's window change; applied at once when the callback runs on
+// the GUI thread (a keypad reported during Set_VCP_CallBack at start-up).
+void Entrega(terminal::KeypadEvent evento) {
+  const std::lock_guard<std::mutex> lock(janelaGuard);
+  // Set_VCP_CallBack keeps one record for the process: callbacks that come
+  // with no window have nothing to show.
+  if (!F_QJV) return;
+  F_QJV->eventosTeclado().Push(evento);
+  if (OnGuiThread()) F_QJV->AplicaEventosTeclado();
+}
+
+}  // namespace
+
+std::string SeparadorHora() {
+  const QString format = QLocale::system().timeFormat(QLocale::ShortFormat);
+  qsizetype i = 0;
+  while (i < format.size() && format[i].toLower() != u'h') ++i;
+  while (i < format.size() && format[i].toLower() == u'h') ++i;
+  QString sep;
+  while (i < format.size() && format[i] != u'm' && !format[i].isLetter() && format[i] != u'\'') sep += format[i++];
+  return sep.isEmpty() ? std::string(":") : Std(sep);
+}
+
+bool TecladoConectado(_T_Attributes Attributes) {
+  Porta.store(Attributes.Com_Port);
+  Entrega({terminal::KeypadEvent::Arrival, Attributes.Com_Port});
+  ConfiguraPorta(9600);
+  send_data_rs(Porta.load(), CMD_ENABLE);
+  return true;
+}
+
+bool TecladoRemovido(_T_Attributes /*Attributes*/) {
+  Close_Comm(Porta.load());
+  Porta.store(-1);
+  // The window is not touched: the next poll tick sees the closed port.
+  return true;
+}
+
+bool ConfiguraPorta(int32_t Baud) { return Open_Comm_Rs(Porta.load(), Baud, 8, 0, 0, 0, 5, 25); }
+
+_TVCPCBDesc ConfigurationRecord() {
+  _TVCPCBDesc Desc;
+  Desc.Arrival = &TecladoConectado;
+  Desc.Removal = &TecladoRemovido;
+  CopyText(Desc.Interface_Guid, sizeof Desc.Interface_Guid, "{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
+  CopyText(Desc.Device_Desc, sizeof Desc.Device_Desc, "Kelm Device");
+  char Filter[sizeof Desc.Hw_Ids[0] + 1];
+  std::snprintf(Filter, sizeof Filter, "VID_%.4x&PID_%.4x", 0x3219u, 0x13u);
+  CopyText(Desc.Hw_Ids[0], sizeof Desc.Hw_Ids[0], Filter);
+  return Desc;
+}
+
+}  // namespace U_QJVL
+
+using namespace U_QJVL;
+using terminal::IconPixmap;
+using terminal::IconResource;
+
+template <typename F>
+void TF_QJV::Protegido(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    if (!MostraErro(QString::fromUtf8(e.what()))) EncerraPrograma(0);
+  }
+}
+
+TF_QJV::TF_QJV(QWidget* parent)
+    : QMainWindow(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      ui_(std::make_unique<Ui::TF_QJV>()),
+      eventos_([this] { QMetaObject::invokeMethod(this, "AplicaEventosTeclado", Qt::QueuedConnection); }) {
+  ui_->setupUi(this);
+  adjustSize();
+  setFixedSize(size());
+  move(597, 201);
+  ui_->E_Nota->setFocus();
+
+  // The notification-area icon and its menu.
+  TIcon_ = new QSystemTrayIcon(IconResource("A"), this);
+  TIcon_->setToolTip(QStringLiteral("Pesquisa de satisfação do cliente"));
+  PPM_ = new QMenu(this);
+  PPM_->setObjectName(QStringLiteral("PPM"));
+  QMenu* PP_Ferramentas = PPM_->addMenu(QStringLiteral("Ferramentas"));
+  PP_Ferramentas->setObjectName(QStringLiteral("PP_Ferramentas"));
+  QMenu* PP_Opcoes = PP_Ferramentas->addMenu(QStringLiteral("Opções"));
+  PP_Opcoes->setObjectName(QStringLiteral("PP_Opcoes"));
+  PP_Opcoes->addAction(ui_->ppMAnima);
+  PP_Opcoes->addAction(ui_->ppMMessag);
+  PP_Opcoes->addAction(ui_->ppMHabilita);
+  PP_Ferramentas->addAction(ui_->PP_Relatorio);
+  QMenu* PP_Ajuda = PPM_->addMenu(QStringLiteral("Ajuda"));
+  PP_Ajuda->setObjectName(QStringLiteral("PP_Ajuda"));
+  PP_Ajuda->addAction(ui_->PP_Manual);
+  PP_Ajuda->addAction(ui_->PP_Sobre);
+  PPM_->addAction(ui_->PP_Restaurar);
+  PPM_->addSeparator()->setObjectName(QStringLiteral("MenuItem1"));
+  PPM_->addAction(ui_->PP_Sair);
+  TIcon_->setContextMenu(PPM_);
+  connect(TIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::DoubleClick) TIconDblClick();
+  });
+
+  const std::pair<QAction*, void (TF_QJV::*)()> handlers[] = {
+      {ui_->MAnima, &TF_QJV::MAnimaClick},         {ui_->ppMAnima, &TF_QJV::ppMAnimaClick},
+      {ui_->MMessage, &TF_QJV::MMessageClick},     {ui_->ppMMessag, &TF_QJV::ppMMessagClick},
+      {ui_->MHabilita, &TF_QJV::MHabilitaClick},   {ui_->ppMHabilita, &TF_QJV::ppMHabilitaClick},
+      {ui_->MSaveDB, &TF_QJV::MSaveDBClick},       {ui_->MM_Manual, &TF_QJV::MM_ManualClick},
+      {ui_->PP_Manual, &TF_QJV::PP_ManualClick},   {ui_->MM_Relatorio, &TF_QJV::MM_RelatorioClick},
+      {ui_->PP_Relatorio, &TF_QJV::PP_RelatorioClick}, {ui_->MM_Sobre, &TF_QJV::MM_SobreClick},
+      {ui_->PP_Sobre, &TF_QJV::PP_SobreClick},     {ui_->MMInimiza, &TF_QJV::MMInimizaClick},
+      {ui_->PP_Restaurar, &TF_QJV::PP_RestaurarClick}, {ui_->MM_Sair, &TF_QJV::MM_SairClick},
+      {ui_->PP_Sair, &TF_QJV::PP_SairClick},
+  };
+  for (const auto& [action, slot] : handlers) connect(action, &QAction::triggered, this, slot);
+  connect(ui_->B_SalvaOpe, &QPushButton::clicked, this, &TF_QJV::B_SalvaOpeClick);
+
+  // The poll runs from the window's creation; its ticks come once the event loop turns.
+  Timer_ = new QTimer(this);
+  Timer_->setObjectName(QStringLiteral("Timer"));
+  Timer_->setInterval(500);
+  connect(Timer_, &QTimer::timeout, this, &TF_QJV::TimerTimer);
+  Timer_->start();
+
+  {
+    const std::lock_guard<std::mutex> lock(janelaGuard);
+    F_QJV = this;
+  }
+  try {
+    FormCreate();
+  } catch (const std::exception& e) {
+    // The remaining start-up steps are skipped. Going on with a hidden window
+    // and no icon would leave a program nobody can reach: show the window.
+    if (!MostraErro(QString::fromUtf8(e.what()))) {
+      EncerraPrograma(0);
+      return;
+    }
+    show();
+  }
+}
+
+TF_QJV::~TF_QJV() {
+  const std::lock_guard<std::mutex> lock(janelaGuard);
+  if (F_QJV == this) F_QJV = nullptr;
+}
+
+void TF_QJV::FormCreate() {
+  Conectado = false;
+  CriaINI();
+  // The keypad is enabled at every start, whatever Scroll says (left unchanged).
+  ui_->MHabilita->setChecked(true);
+  ui_->ppMHabilita->setChecked(true);
+  survey::CriaArquivo(survey::kOperatorPath);
+  CriaIcons();
+  QThread::msleep(200);
+  LockPath = survey::LockPath(DBPath);
+  survey::RemoveLockFile(LockPath);
+  survey::CriaArquivoPasta(DBPath, "");
+  ui_->L_Smile->clear();
+  ui_->L_Com->setText(QStringLiteral("?"));
+  ui_->L_Status->setText(QStringLiteral("Desconectado"));
+  AppPropMinimize();
+  Set_VCP_CallBack(ConfigurationRecord());
+  QThread::msleep(1000);
+  MostraBalao(QStringLiteral("\"Pesquisa de Satisfação do Cliente\"\rSistema iniciado\rOperador: ") +
+              ui_->E_Operador->text() + QStringLiteral("\rStatus do teclado: ") + ui_->L_Status->text());
+  iniciado_ = true;
+}
+
+void TF_QJV::CriaIcons() {
+  icones_.clear();
+  for (const char* name : kIconNames) icones_.push_back(IconPixmap(name));
+}
+
+void TF_QJV::CriaINI() {
+  DiretorioApp = Std(QCoreApplication::applicationDirPath()) + "/";
+  if (survey::CreateDesktopIni(DiretorioApp)) QThread::msleep(1000);
+  const survey::IniFile ini(survey::kConfigPath);
+  const bool anima = survey::ReadSwitch(ini, survey::kSectionMenus, survey::kKeyAnima);
+  const bool messag = survey::ReadSwitch(ini, survey::kSectionMenus, survey::kKeyMessag);
+  const bool scroll = survey::ReadSwitch(ini, survey::kSectionMenus, survey::kKeyScroll);
+  const std::string opera = ini.ReadString(survey::kSectionIdentify, survey::kKeyOpera, "");
+  DBPath = ini.ReadString(survey::kSectionDatabase, survey::kKeyCaminho, "");
+  ui_->MAnima->setChecked(anima);
+  ui_->ppMAnima->setChecked(anima);
+  ui_->MMessage->setChecked(messag);
+  ui_->ppMMessag->setChecked(messag);
+  ui_->MHabilita->setChecked(scroll);
+  ui_->ppMHabilita->setChecked(scroll);
+  ui_->E_Operador->setText(Q(opera));
+}
+
+void TF_QJV::CarregaOPera(std::vector<std::string>& lista) { lista = survey::ReadOperatorLines(); }
+
+void TF_QJV::GravaOpera() {
+  const std::string id = Std(ui_->E_Operador->text());
+  survey::AddOperatorIfMissing(id, survey::DesktopOperatorLine(id));
+}
+
+void TF_QJV::B_SalvaOpeClick() {
+  Protegido([this] {
+    survey::IniFile ini(survey::kConfigPath);
+    std::vector<std::string> lista;
+    CarregaOPera(lista);
+    const std::string id = Std(ui_->E_Operador->text());
+    if (!survey::OperatorListed(lista, id)) GravaOpera();
+    ini.WriteString(survey::kSectionIdentify, survey::kKeyOpera, id);
+  });
+}
+
+void TF_QJV::CarregaLista() {
+  DBPath = survey::IniFile(survey::kConfigPath).ReadString(survey::kSectionDatabase, survey::kKeyCaminho, "");
+  if (FileExists(DBPath)) return;
+  QMessageBox box(QMessageBox::Critical, kCaptionBancoAusente, kTextoBancoAusente, QMessageBox::Ok, this);
+  box.exec();
+  EncerraPrograma(0);
+}
+
+void TF_QJV::PoupUpMessage() {
+  if (ui_->MMessage->isChecked() || ui_->ppMMessag->isChecked())
+    MostraBalao(QStringLiteral("Você recebeu uma Avaliação"));
+}
+
+void TF_QJV::AppPropMinimize() {
+  if (!BandejaDisponivel()) {
+    // No notification area: hidden, the program could be neither reached nor ended.
+    if (iniciado_)
+      showMinimized();
+    else
+      show();
+    return;
+  }
+  hide();
+  setWindowState(windowState() | Qt::WindowMinimized);
+  TIcon_->show();
+}
+
+void TF_QJV::MostraBalao(const QString& text) {
+  baloes_.push_back(text);
+  emit balloonShown(text);
+  // Notification services show CR as a blank; the lines are meant as lines.
+  QString shown = text;
+  shown.replace(u'\r', u'\n');
+  TIcon_->showMessage(QString(), shown, QSystemTrayIcon::Information, 5000);
+}
+
+void TF_QJV::MostraNota(uint8_t codigo) {
+  static const char* const kImagens[] = {nullptr, "MINSA64", "INSA64", "SAT64_N", "MSAT64"};
+  if (codigo == 0) {
+    LimpaNota();
+    return;
+  }
+  ui_->E_Nota->setText(QString::number(codigo));
+  ui_->Image1->setPixmap(IconPixmap(kImagens[codigo]));
+  ui_->L_Smile->setText(Q(std::string(survey::RatingText(codigo))));
+}
+
+void TF_QJV::LimpaNota() {
+  ui_->E_Nota->clear();
+  ui_->Image1->clear();
+  ui_->L_Smile->clear();
+}
+
+void TF_QJV::TimerTimer() {
+  Protegido([this] {
+    const bool open = Open_Comm_Rs(0, 0, 0, 0, 0, 0, 0, 0);
+    if (open && !Conectado) {
+      Conectado = true;
+      MostraBalao(QStringLiteral("Teclado ZDK-40 Conectado"));
+      ui_->L_Status->setText(QStringLiteral("Conectado"));
+    } else if (!open && Conectado) {
+      Conectado = false;
+      MostraBalao(QStringLiteral("Teclado ZDK-40 Desconectado"));
+      ui_->L_Status->setText(QStringLiteral("Desconectado"));
+      ui_->L_Com->setText(QString::number(Porta.load()));
+      TIcon_->setIcon(QIcon(icones_.empty() ? IconPixmap("A") : icones_[0]));
+      LimpaNota();
+    }
+    // A store under way turns the event loop (lock wait, message box): the
+    // next key byte waits at the port until it is done.
+    if (gravando_) return;
+    const int32_t n = Get_Data_Rs(Porta.load(), &Buffer, 1);
+    if (n <= 0 || Buffer >= 5) return;
+    MostraNota(Buffer);
+    if (survey::IsRatingCode(Buffer)) GravaAvaliacao(Buffer);
+  });
+}
+
+void TF_QJV::GravaAvaliacao(uint8_t codigo) {
+  if (gravando_) return;
+  gravando_ = true;
+  struct Fim {
+    bool& flag;
+    ~Fim() { flag = false; }
+  } fim{gravando_};
+
+  survey::RecordWriterSetup setup = survey::DesktopWriterSetup(LockPath);
+  setup.timeText = [] { return survey::TimeText(survey::LocalNow(), SeparadorHora()); };
+  setup.whileLockBusy = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
+  setup.onNewRating = [this] { PoupUpMessage(); };
+  setup.onDataFileMissing = [this](const std::string&) { CarregaLista(); };
+  try {
+    survey::GravaAvaliacao(codigo, Std(ui_->E_Operador->text()), Std(ui_->L_Smile->text()), setup);
+  } catch (const std::exception& e) {
+    // Not stored; the lock file is already gone. The keypad goes on being served.
+    if (!MostraErro(QStringLiteral("A avaliação não foi gravada: ") + QString::fromUtf8(e.what())))
+      EncerraPrograma(0);
+  }
+}
+
+void TF_QJV::AplicaEventosTeclado() {
+  for (const terminal::KeypadEvent& e : eventos_.Take()) {
+    if (e.kind == terminal::KeypadEvent::Arrival) {
+      Timer_->start();
+      ui_->L_Com->setText(QString::number(e.porta));
+    }
+  }
+}
+
+void TF_QJV::AlternaOpcao(QAction* clicado, QAction* gemeo, const char* chave, bool teclado) {
+  Protegido([&] {
+    survey::IniFile ini(survey::kConfigPath);
+    // The toolkit has already flipped the clicked item's tick.
+    const bool ligado = clicado->isChecked();
+    gemeo->setChecked(ligado);
+    if (teclado) send_data_rs(Porta.load(), ligado ? CMD_ENABLE : CMD_DISABLE);
+    ini.WriteString(survey::kSectionMenus, chave, ligado ? "1" : "0");
+  });
+}
+
+void TF_QJV::MAnimaClick() { AlternaOpcao(ui_->MAnima, ui_->ppMAnima, survey::kKeyAnima, false); }
+void TF_QJV::ppMAnimaClick() { AlternaOpcao(ui_->ppMAnima, ui_->MAnima, survey::kKeyAnima, false); }
+void TF_QJV::MMessageClick() { AlternaOpcao(ui_->MMessage, ui_->ppMMessag, survey::kKeyMessag, false); }
+void TF_QJV::ppMMessagClick() { AlternaOpcao(ui_->ppMMessag, ui_->MMessage, survey::kKeyMessag, false); }
+void TF_QJV::MHabilitaClick() { AlternaOpcao(ui_->MHabilita, ui_->ppMHabilita, survey::kKeyScroll, true); }
+void TF_QJV::ppMHabilitaClick() { AlternaOpcao(ui_->ppMHabilita, ui_->MHabilita, survey::kKeyScroll, true); }
+
+void TF_QJV::MSaveDBClick() {
+  Protegido([this] {
+    survey::IniFile ini(survey::kConfigPath);
+    const QString escolhido = EscolheArquivo(this);
+    if (escolhido.isEmpty()) return;
+    // Only the folder of the accepted name counts.
+    const std::string novo = Std(QFileInfo(escolhido).absolutePath()) + "/" + survey::kDataFileName;
+    bool criado = false;
+    if (!FileExists(novo)) criado = survey::CriaArquivo(novo);
+    ini.WriteString(survey::kSectionDatabase, survey::kKeyCaminho, novo);
+    if (criado) {
+      QMessageBox box(QMessageBox::NoIcon, QStringLiteral("QJV"), QStringLiteral("Criado com sucesso!"),
+                      QMessageBox::Ok, this);
+      box.exec();
+    }
+  });
+}
+
+void TF_QJV::AbreManual() {
+  // The desktop's document opener; nothing is shown when there is none or the file is missing.
+  QDesktopServices::openUrl(QUrl::fromLocalFile(Q(DiretorioApp) + kManual));
+}
+
+void TF_QJV::MM_ManualClick() { AbreManual(); }
+void TF_QJV::PP_ManualClick() { AbreManual(); }
+
+// The report window is opened here once it is part of the program.
+void TF_QJV::MM_RelatorioClick() {}
+void TF_QJV::PP_RelatorioClick() {}
+
+void TF_QJV::AbreSobre() {
+  F_Sobre = new TF_Sobre(this);
+  sobres_.push_back(F_Sobre);
+  F_Sobre->show();
+}
+
+void TF_QJV::MM_SobreClick() { AbreSobre(); }
+void TF_QJV::PP_SobreClick() { AbreSobre(); }
+
+void TF_QJV::MMInimizaClick() { AppPropMinimize(); }
+
+void TF_QJV::Restaura() {
+  show();
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  TIcon_->hide();
+  raise();
+  activateWindow();
+}
+
+void TF_QJV::TIconDblClick() { Restaura(); }
+void TF_QJV::PP_RestaurarClick() { TIconDblClick(); }
+
+void TF_QJV::MM_SairClick() { QCoreApplication::exit(0); }
+void TF_QJV::PP_SairClick() { QCoreApplication::exit(0); }
+
+void TF_QJV::closeEvent(QCloseEvent* event) {
+  event->accept();
+  QCoreApplication::exit(0);
+}
+
+void TF_QJV::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  // The minimise button hides the window to the notification area.
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible() && BandejaDisponivel())
+    QTimer::singleShot(0, this, &TF_QJV::AppPropMinimize);
+}
+
+bool TF_QJV::MostraErro(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, QStringLiteral("QJV"), text, QMessageBox::NoButton, isVisible() ? this : nullptr);
+  QPushButton* seguir = box.addButton(QStringLiteral("Continuar"), QMessageBox::AcceptRole);
+  box.addButton(QStringLiteral("Encerrar"), QMessageBox::RejectRole);
+  box.setDefaultButton(seguir);
+  box.exec();
+  return box.clickedButton() == seguir;
+}
+

@@ -1,0 +1,61 @@
+#include "terminal/u_sobre.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QLabel>
+
+#include "ui_about_box.h"
+
+TF_Sobre* F_Sobre = nullptr;
+
+namespace {
+
+// Tahoma is no Linux font: Wine's metric-compatible one (Debian's fonts-wine)
+// is used when it is installed.
+void LoadTahoma() {
+  static const bool loaded = [] {
+    for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
+      if (QFile::exists(QString::fromLatin1(file))) QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+    return true;
+  }();
+  (void)loaded;
+}
+
+// A substitute font is wider than the one the box was laid out for: a label
+// that would be cut grows up to the box's right margin, then its font shrinks
+// until the text fits.
+void FitLabel(QLabel* label, int right) {
+  label->ensurePolished();
+  if (label->fontMetrics().horizontalAdvance(label->text()) <= label->width()) return;
+  label->resize(right - label->x(), label->height());
+  QFont font = label->font();
+  while (font.pixelSize() > 8 && QFontMetrics(font).horizontalAdvance(label->text()) > label->width()) {
+    font.setPixelSize(font.pixelSize() - 1);
+  }
+  label->setStyleSheet(label->styleSheet() + QStringLiteral(" font-size: %1px;").arg(font.pixelSize()));
+}
+
+}  // namespace
+
+TF_Sobre::TF_Sobre(QWidget* owner)
+    : QWidget(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
+      ui_(std::make_unique<Ui::TF_Sobre>()) {
+  LoadTahoma();
+  ui_->setupUi(this);
+  setFixedSize(size());
+  move(511, 260);
+  for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5}) {
+    const int right = label == ui_->Label3 ? ui_->Label5->x() - 4 : width() - 8;
+    FitLabel(label, right);
+  }
+  connect(ui_->B_OK, &QPushButton::clicked, this, &TF_Sobre::B_OKClick);
+  FormCreate();
+}
+
+TF_Sobre::~TF_Sobre() = default;
+
+void TF_Sobre::FormCreate() {}
+
+// Closing only hides the box; its owner frees it when the program ends.
+void TF_Sobre::B_OKClick() { close(); }
