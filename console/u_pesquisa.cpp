@@ -60,8 +60,7 @@ std::string Read_Caminho() {
 // output and written to the log, where a broken log must not stop the capture.
 void Report_Stuck_Lock(const std::string& Message) {
   terminal::WriteLine(Message);
-  const Log_Failures_Dropped Quiet;
-  Write_Log(1, Message);
+  Write_Log_No_Throw(Log_Level::Api_Result, Message);
 }
 
 void Copy_Text(char* Dest, size_t Size, std::string_view Text) {

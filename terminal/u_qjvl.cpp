@@ -20,6 +20,8 @@
 #include <mutex>
 
 #include "device/api.h"
+#include "device/log.h"
+#include "survey/atomic_file.h"
 #include "survey/data_file.h"
 #include "survey/file_create.h"
 #include "survey/ini_file.h"
@@ -27,6 +29,7 @@
 #include "survey/operator_file.h"
 #include "survey/record.h"
 #include "survey/record_writer.h"
+#include "reports/tf_relat.h"
 #include "terminal/icons.h"
 #include "terminal/u_sobre.h"
 #include "ui_main_window.h"
@@ -239,7 +242,9 @@ void TF_QJV::FormCreate() {
   CriaIcons();
   QThread::msleep(200);
   LockPath = survey::LockPath(DBPath);
-  survey::RemoveLockFile(LockPath);
+  const std::string problemaTrava = survey::RemoveLockFile(LockPath);
+  if (!problemaTrava.empty()) AvisaTravaPresa(problemaTrava);
+  survey::RemoveOrphanedCopies(DBPath);
   survey::CriaArquivoPasta(DBPath, "");
   ui_->L_Smile->clear();
   ui_->L_Com->setText(QStringLiteral("?"));
@@ -266,6 +271,8 @@ void TF_QJV::CriaINI() {
   const bool scroll = survey::ReadSwitch(ini, survey::kSectionMenus, survey::kKeyScroll);
   const std::string opera = ini.ReadString(survey::kSectionIdentify, survey::kKeyOpera, "");
   DBPath = ini.ReadString(survey::kSectionDatabase, survey::kKeyCaminho, "");
+  // An invalid record key stops the start-up before anything is stored.
+  (void)survey::RecordKey(ini);
   ui_->MAnima->setChecked(anima);
   ui_->ppMAnima->setChecked(anima);
   ui_->MMessage->setChecked(messag);
@@ -299,6 +306,13 @@ void TF_QJV::CarregaLista() {
   QMessageBox box(QMessageBox::Critical, kCaptionBancoAusente, kTextoBancoAusente, QMessageBox::Ok, this);
   box.exec();
   EncerraPrograma(0);
+}
+
+// A lock file that cannot be removed keeps every store waiting: say so (the
+// message names the lock file), in the log too.
+void TF_QJV::AvisaTravaPresa(const std::string& problema) {
+  Write_Log_No_Throw(Log_Level::Api_Result, problema);
+  MostraBalao(Q(problema));
 }
 
 void TF_QJV::PoupUpMessage() {
@@ -384,6 +398,7 @@ void TF_QJV::GravaAvaliacao(uint8_t codigo) {
   setup.whileLockBusy = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
   setup.onNewRating = [this] { PoupUpMessage(); };
   setup.onDataFileMissing = [this](const std::string&) { CarregaLista(); };
+  setup.onLockStuck = [this](const std::string& problema) { AvisaTravaPresa(problema); };
   try {
     survey::GravaAvaliacao(codigo, Std(ui_->E_Operador->text()), Std(ui_->L_Smile->text()), setup);
   } catch (const std::exception& e) {
@@ -446,9 +461,16 @@ void TF_QJV::AbreManual() {
 void TF_QJV::MM_ManualClick() { AbreManual(); }
 void TF_QJV::PP_ManualClick() { AbreManual(); }
 
-// The report window is opened here once it is part of the program.
-void TF_QJV::MM_RelatorioClick() {}
-void TF_QJV::PP_RelatorioClick() {}
+// A new report window on every choice, shown without waiting; it reads the
+// configuration and operator files as it is created.
+void TF_QJV::AbreRelatorio() {
+  auto* Relatorio = new TF_Relat(this);
+  relats_.push_back(Relatorio);
+  Relatorio->show();
+}
+
+void TF_QJV::MM_RelatorioClick() { AbreRelatorio(); }
+void TF_QJV::PP_RelatorioClick() { AbreRelatorio(); }
 
 void TF_QJV::AbreSobre() {
   F_Sobre = new TF_Sobre(this);

@@ -20,6 +20,7 @@
 class QAction;
 class QMenu;
 class QTimer;
+class TF_Relat;
 class TF_Sobre;
 
 namespace Ui {
@@ -73,6 +74,7 @@ class TF_QJV : public QMainWindow {
   QTimer* Timer() const { return Timer_; }
   // Every about box opened so far, oldest first.
   const std::vector<TF_Sobre*>& AboutBoxes() const { return sobres_; }
+  const std::vector<TF_Relat*>& ReportWindows() const { return relats_; }
   // Where the device callbacks leave their window changes.
   terminal::CallbackQueue& eventosTeclado() { return eventos_; }
   // Whether the start-up ran to its end.
@@ -133,6 +135,8 @@ class TF_QJV : public QMainWindow {
   void AlternaOpcao(QAction* clicado, QAction* gemeo, const char* chave, bool teclado);
   void AbreManual();
   void AbreSobre();
+  void AbreRelatorio();
+  void AvisaTravaPresa(const std::string& problema);
   void Restaura();
   void MostraNota(uint8_t codigo);
   void LimpaNota();
@@ -148,6 +152,7 @@ class TF_QJV : public QMainWindow {
   QTimer* Timer_ = nullptr;
   std::vector<QPixmap> icones_;
   std::vector<TF_Sobre*> sobres_;
+  std::vector<TF_Relat*> relats_;
   std::vector<QString> baloes_;
   terminal::CallbackQueue eventos_;
   bool iniciado_ = false;

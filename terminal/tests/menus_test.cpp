@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "survey/ini_file.h"
+#include "reports/tf_relat.h"
 #include "terminal/u_sobre.h"
 #include "ui_about_box.h"
 #include "window_fixture.h"
@@ -117,6 +118,24 @@ TEST_F(WindowTest, EachSobreOpensAnotherAboutBox) {
   EXPECT_EQ(second->ui()->Label5->text(), QStringLiteral("LINUX"));
   EXPECT_EQ(second->ui()->B_OK->geometry(), QRect(184, 88, 75, 25));
   second->ui()->B_OK->click();
+  EXPECT_FALSE(second->isVisible());
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_TRUE(window->isHidden()) << "the main window stays in the tray";
+}
+
+TEST_F(WindowTest, EachRelatorioOpensAnotherReportWindow) {
+  Configure();
+  Start();
+  ui().MM_Relatorio->trigger();
+  ui().PP_Relatorio->trigger();
+  ASSERT_EQ(window->ReportWindows().size(), 2u);
+  TF_Relat* first = window->ReportWindows()[0];
+  TF_Relat* second = window->ReportWindows()[1];
+  EXPECT_EQ(F_Relat, second);
+  EXPECT_TRUE(first->isVisible() && second->isVisible());
+  EXPECT_TRUE(second->isWindow()) << "a window of its own, not a child of the main window";
+  EXPECT_EQ(second->windowTitle(), QStringLiteral("Relatório - QJV"));
+  second->close();
   EXPECT_FALSE(second->isVisible());
   EXPECT_TRUE(first->isVisible());
   EXPECT_TRUE(window->isHidden()) << "the main window stays in the tray";

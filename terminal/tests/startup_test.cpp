@@ -2,6 +2,7 @@
 // operator box, the lock and data files, the start balloon, hidden to the
 // notification area; a start-up that fails.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -113,6 +114,39 @@ TEST_F(WindowTest, AStartUpStepThatFailsIsShownAndTheUserEndsOrGoesOn) {
     window.reset();
   }
   std::filesystem::remove(kIni);
+}
+
+TEST_F(WindowTest, AnInvalidRecordKeyStopsTheStartUpBeforeAnythingIsStored) {
+  Configure();
+  std::string ini = ReadFile(kIni);
+  ini.replace(ini.find("[DATABASE]\n"), 11, "[DATABASE]\nChave=abc\n");
+  WriteFile(kIni, ini);
+  answer = QStringLiteral("Encerrar");
+  Start();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("/etc/QJV.ini"))) << boxes[0].text.toStdString();
+  EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("Chave"))) << boxes[0].text.toStdString();
+  EXPECT_EQ(endCodes, std::vector<int>{0});
+  EXPECT_FALSE(window->Iniciado());
+}
+
+TEST_F(WindowTest, StartUpKeepsALiveWritersLockAndReportsOneItCannotRemove) {
+  Configure();
+  // A lock whose writer still runs (this process) is left alone... but one that
+  // is a folder cannot be removed and would hold every store: it is reported.
+  WriteFile(LockFile(), std::to_string(::getppid()) + "\n");
+  Start();
+  EXPECT_TRUE(Exists(LockFile())) << "a live writer's lock is not deleted";
+  window.reset();
+  std::filesystem::remove(LockFile());
+  std::filesystem::create_directory(LockFile());
+  std::filesystem::create_directory(LockFile() + "/keep");
+  Start();
+  bool reported = false;
+  for (const QString& b : window->Baloes()) reported |= b.contains(QString::fromStdString(LockFile()));
+  EXPECT_TRUE(reported) << "a balloon names the lock file that cannot be removed";
+  window.reset();
+  std::filesystem::remove_all(LockFile());
 }
 
 TEST_F(WindowTest, LayoutOfTheMainWindow) {
