@@ -8,6 +8,7 @@
 #include "console/terminal.h"
 #include "console/u_pesquisa.h"
 #include "posix/posix.h"
+#include "survey/data_file.h"
 #include "survey/file_create.h"
 #include "survey/ini_file.h"
 
@@ -122,7 +123,7 @@ void RedefineBanco() {
       "Escolha o caminho desejado para gravação do banco de dados "
       "(Ex: /home/user01/Documentos.../ ) Termine com '/'");
   terminal::Write("Digite o caminho: ");
-  const std::string New_Path = terminal::ReadLine() + "QJV_DB";
+  const std::string New_Path = terminal::ReadLine() + survey::kDataFileName;
   // A data file that cannot be made there would end a running capture at its
   // next rating: say why and keep the stored path.
   const std::string Problem = survey::CreateFileIfMissing(New_Path);

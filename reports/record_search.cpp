@@ -11,6 +11,7 @@
 #include <new>
 #include <system_error>
 
+#include "posix/posix.h"
 #include "survey/cipher.h"
 #include "survey/record.h"
 
@@ -286,14 +287,10 @@ void SearchDataFile(std::string_view key, const std::string& path, const SearchF
     throw std::system_error(err, std::generic_category(), std::string(what) + " " + Quoted(path));
   };
   // O_NONBLOCK: a FIFO standing at the path must not hang the window.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) fail(errno, "cannot open the data file");
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const qjv::posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) fail(errno, "cannot open the data file");
   struct stat st {};
-  if (::fstat(fd, &st) != 0) fail(errno, "cannot read the data file");
+  if (::fstat(fd.get(), &st) != 0) fail(errno, "cannot read the data file");
   if (!S_ISREG(st.st_mode)) fail(EINVAL, "not a regular file: the data file");
   // One buffer of the file's size, read through the one descriptor: a writer
   // replaces the file by rename, so this descriptor sees one version whole.
@@ -308,7 +305,7 @@ void SearchDataFile(std::string_view key, const std::string& path, const SearchF
   } buffer{mapped ? static_cast<char*>(MapAligned(mapped, mapped > kHugePage)) : nullptr, mapped};
   std::size_t have = 0;
   while (have < size) {
-    const ssize_t got = ::read(fd, buffer.p + have, size - have);
+    const ssize_t got = ::read(fd.get(), buffer.p + have, size - have);
     if (got < 0) {
       if (errno == EINTR) continue;
       fail(errno, "cannot read the data file");

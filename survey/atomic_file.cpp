@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,94 +14,41 @@
 #include <system_error>
 #include <utility>
 
+#include "posix/posix.h"
+#include "survey/lock_file.h"
+
 namespace survey {
 
 namespace {
+
+using qjv::posix::ReadAll;
+using qjv::posix::UniqueFd;
+using qjv::posix::WriteAll;
 
 [[noreturn]] void Fail(int err, const char* what, const std::string& path) {
   throw std::system_error(err, std::generic_category(), std::string(what) + " \"" + path + "\"");
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 // Opens `path` for reading without blocking (a FIFO or a device at the path
 // must not hang the caller) and accepts only a regular file or a link to one.
-int OpenRegularForRead(const std::string& path, bool missingIsEmpty) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    if (missingIsEmpty && errno == ENOENT) return -1;
+// With missingIsEmpty, a missing file gives no descriptor instead of an error.
+UniqueFd OpenRegularForRead(const std::string& path, bool missingIsEmpty) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) {
+    if (missingIsEmpty && errno == ENOENT) return fd;
     Fail(errno, "Cannot open file", path);
   }
   struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    Fail(err, "Cannot open file", path);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::fstat(fd.get(), &st) != 0) Fail(errno, "Cannot open file", path);
+  if (!S_ISREG(st.st_mode))
     Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "Cannot open file (not a regular file)", path);
-  }
   return fd;
 }
 
-std::string ReadFd(int fd, const std::string& path) {
-  struct stat st{};
+std::string ReadOpened(const UniqueFd& fd, const std::string& path) {
   std::string data;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    data.resize(static_cast<std::size_t>(st.st_size));
-  } else {
-    data.resize(64 * 1024);
-  }
-  std::size_t used = 0;
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
-    const ssize_t r = ::read(fd, data.data() + used, data.size() - used);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno, "Cannot read file", path);
-    }
-    if (r == 0) break;
-    used += static_cast<std::size_t>(r);
-  }
-  data.resize(used);
+  if (const int err = ReadAll(fd.get(), data); err != 0) Fail(err, "Cannot read file", path);
   return data;
-}
-
-void WriteAll(int fd, std::string_view a, std::string_view b, const std::string& path) {
-  while (!a.empty() || !b.empty()) {
-    iovec iov[2];
-    int cnt = 0;
-    if (!a.empty()) iov[cnt++] = {const_cast<char*>(a.data()), a.size()};
-    if (!b.empty()) iov[cnt++] = {const_cast<char*>(b.data()), b.size()};
-    const ssize_t w = ::writev(fd, iov, cnt);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      Fail(errno, "Cannot write file", path);
-    }
-    std::size_t done = static_cast<std::size_t>(w);
-    const std::size_t fromA = done < a.size() ? done : a.size();
-    a.remove_prefix(fromA);
-    done -= fromA;
-    b.remove_prefix(done);
-  }
 }
 
 // The file a rewrite replaces: a symbolic link is followed so it survives.
@@ -128,13 +74,8 @@ std::string TempName(const std::string& target) {
 }
 
 void SyncFolder(const std::string& target) {
-  const auto slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
-  }
+  const UniqueFd fd(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) (void)::fsync(fd.get());
 }
 
 // Without the crash safety of a rename (a kill mid-write can tear the file),
@@ -145,9 +86,9 @@ void RewriteInPlace(const std::string& path, const std::string& target,
                     const std::function<void(const std::function<void(std::string_view)>& write)>& produce) {
   std::string contents;
   produce([&](std::string_view chunk) { contents.append(chunk); });
-  Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   // No file to rewrite: the folder's refusal is the reason.
-  if (fd.get() < 0) Fail(errno == ENOENT ? EACCES : errno, "Cannot write file", path);
+  if (!fd.valid()) Fail(errno == ENOENT ? EACCES : errno, "Cannot write file", path);
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) Fail(errno, "Cannot write file", path);
   if (!S_ISREG(st.st_mode)) Fail(EINVAL, "Cannot write file (not a regular file)", path);
@@ -182,9 +123,8 @@ void RewriteInPlace(const std::string& path, const std::string& target,
 // "<dir>/.<base>.tmp": the start of every temporary copy's name for `target`.
 std::pair<std::string, std::string> TempPrefix(const std::string& target) {
   const auto slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
   const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  return {dir, "." + base + ".tmp"};
+  return {FolderOf(target), "." + base + ".tmp"};
 }
 
 // The writer's process id in a copy's name "<prefix><pid>-<n>-<n>", or 0.
@@ -213,20 +153,17 @@ pid_t CopyWriter(std::string_view name, std::string_view prefix) {
 
 }  // namespace
 
-std::string ReadWholeFile(const std::string& path) {
-  Fd fd(OpenRegularForRead(path, false));
-  return ReadFd(fd.get(), path);
-}
+std::string ReadWholeFile(const std::string& path) { return ReadOpened(OpenRegularForRead(path, false), path); }
 
 std::string ReadWholeFileIfExists(const std::string& path) {
-  Fd fd(OpenRegularForRead(path, true));
-  if (fd.get() < 0) return {};
-  return ReadFd(fd.get(), path);
+  const UniqueFd fd = OpenRegularForRead(path, true);
+  if (!fd.valid()) return {};
+  return ReadOpened(fd, path);
 }
 
 void ReadFileInChunks(const std::string& path, const std::function<void(std::string_view)>& onChunk,
                       std::size_t chunkSize) {
-  Fd fd(OpenRegularForRead(path, false));
+  const UniqueFd fd = OpenRegularForRead(path, false);
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::string buffer(chunkSize > 0 ? chunkSize : 1, '\0');
   for (;;) {
@@ -269,7 +206,7 @@ void RewriteFileAtomicallyWith(const std::string& path,
     if (fdNum < 0 && errno != EEXIST) Fail(errno, "Cannot write file", path);
   }
   if (fdNum < 0) Fail(EEXIST, "Cannot write file", path);
-  Fd fd(fdNum);
+  UniqueFd fd(fdNum);
   try {
     struct stat st{};
     if (::stat(target.c_str(), &st) == 0) {
@@ -281,9 +218,11 @@ void RewriteFileAtomicallyWith(const std::string& path,
         (void)::fchmod(fd.get(), st.st_mode & 07777);
       }
     }
-    produce([&](std::string_view chunk) { WriteAll(fd.get(), chunk, {}, path); });
+    produce([&](std::string_view chunk) {
+      if (const int err = WriteAll(fd.get(), chunk); err != 0) Fail(err, "Cannot write file", path);
+    });
     if (::fsync(fd.get()) != 0) Fail(errno, "Cannot write file", path);
-    if (::close(fd.release()) != 0) Fail(errno, "Cannot write file", path);
+    if (const int err = fd.close(); err != 0) Fail(err, "Cannot write file", path);
     if (::rename(temp.c_str(), target.c_str()) != 0) {
       if (errno != EPERM) Fail(errno, "Cannot replace file", path);
       // A sticky folder refuses to replace another user's file that this

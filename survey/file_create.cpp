@@ -2,33 +2,37 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "posix/posix.h"
+
 namespace survey {
+
+namespace {
+
+// Opens for appending, made empty when missing; never truncates. O_NONBLOCK: a
+// FIFO without a reader must not hang the caller.
+qjv::posix::UniqueFd OpenCreating(const std::string& fileName) {
+  return qjv::posix::UniqueFd(
+      ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+}
+
+}  // namespace
 
 std::string CreateFileIfMissing(const std::string& fileName) {
   if (fileName.empty()) return std::strerror(ENOENT);
-  // O_NONBLOCK: a FIFO without a reader must not hang the caller.
-  const int fd = ::open(fileName.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return std::strerror(errno);
+  const qjv::posix::UniqueFd fd = OpenCreating(fileName);
+  if (!fd.valid()) return std::strerror(errno);
   struct stat st{};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
+  const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
   return regular ? std::string() : std::string("not a regular file");
 }
 
 bool CriaArquivo(const std::string& fileName) {
   if (fileName.empty()) return false;
-  // O_NONBLOCK: a FIFO without a reader must not hang the caller.
-  const int fd = ::open(fileName.c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  return OpenCreating(fileName).valid();
 }
 
 void CriaArquivoPasta(const std::string& folder, const std::string& name) {

@@ -1,7 +1,6 @@
 #include "survey/ini_file.h"
 
-#include <sys/stat.h>
-
+#include "posix/posix.h"
 #include "survey/atomic_file.h"
 #include "survey/data_file.h"
 
@@ -134,17 +133,8 @@ std::string ConsoleIniText() {
   return std::string("[DATABASE]\nCaminho=") + kNaoInformado + "\n\n[IDENTIFY]\nOPERA=" + kNaoInformado + "\n";
 }
 
-namespace {
-
-bool FileExists(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
 bool CreateDesktopIni(std::string_view diretorioApp, const std::string& path) {
-  if (FileExists(path)) return false;
+  if (qjv::posix::Exists(path)) return false;
   IniFile ini(path);
   ini.WriteString(kSectionDatabase, kKeyCaminho, std::string(diretorioApp) + kDataFileName);
   ini.WriteString(kSectionMenus, kKeyAnima, "1");
@@ -155,7 +145,7 @@ bool CreateDesktopIni(std::string_view diretorioApp, const std::string& path) {
 }
 
 bool CreateConsoleIni(const std::string& path) {
-  if (FileExists(path)) return false;
+  if (qjv::posix::Exists(path)) return false;
   IniFile ini(path);
   ini.WriteString(kSectionDatabase, kKeyCaminho, kNaoInformado);
   ini.WriteString(kSectionIdentify, kKeyOpera, kNaoInformado);

@@ -15,6 +15,9 @@ namespace survey {
 
 namespace {
 
+using qjv::posix::UniqueFd;
+using qjv::posix::WriteAll;
+
 constexpr std::string_view kDataName = "QJV_DB";
 constexpr std::string_view kLockName = "QJV_DBLock";
 // Between tests of a busy lock: short, so the wait adds little, yet no spinning core.
@@ -42,33 +45,27 @@ enum class Holder {
 
 // Reads the process id recorded in the lock file; "<digits>" with an optional LF.
 Holder LockHolder(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
     if (errno == ENOENT) return Holder::None;
     if (errno == ELOOP) return Holder::Gone;  // a link is never ours
     return Holder::Unknown;
   }
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Holder::Gone;
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Holder::Gone;
+  // One short read: a pid line is tiny, and a large planted file is no lock of ours.
   char text[32];
   ssize_t n;
-  do n = ::read(fd, text, sizeof text); while (n < 0 && errno == EINTR);
-  ::close(fd);
+  do n = ::read(fd.get(), text, sizeof text); while (n < 0 && errno == EINTR);
+  fd.reset();
   if (n <= 0 || n >= static_cast<ssize_t>(sizeof text)) return Holder::Unknown;
   std::size_t len = static_cast<std::size_t>(n);
   if (text[len - 1] == '\n') --len;
   if (len == 0 || len > 10) return Holder::Unknown;
-  long long pid = 0;
-  for (std::size_t i = 0; i < len; ++i) {
-    if (text[i] < '0' || text[i] > '9') return Holder::Unknown;
-    pid = pid * 10 + (text[i] - '0');
-  }
-  if (pid <= 0 || pid > 0x7fffffff) return Holder::Unknown;
-  if (pid == ::getpid()) return Holder::Own;
-  return ProcessAlive(static_cast<pid_t>(pid)) ? Holder::Live : Holder::Gone;
+  const auto pid = qjv::posix::ParseInt32(std::string_view(text, len), qjv::posix::Sign::None);
+  if (!pid || *pid <= 0) return Holder::Unknown;
+  if (*pid == ::getpid()) return Holder::Own;
+  return ProcessAlive(static_cast<pid_t>(*pid)) ? Holder::Live : Holder::Gone;
 }
 
 // Removes the entry at `path`; answers an empty text or the reason it stays.
@@ -80,47 +77,34 @@ std::string RemoveEntry(const std::string& path) {
 
 std::string PidLine() { return std::to_string(::getpid()) + "\n"; }
 
-bool WriteText(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t w = ::write(fd, text.data() + done, text.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // Creates the lock file holding this process's id. Where the file system can,
 // the file is written unnamed and then linked in, so nobody ever sees it
 // without its id. Answers 0, or the errno (EEXIST when it is taken).
 int CreateLock(const std::string& path, dev_t* dev, ino_t* ino) {
   const std::string line = PidLine();
   struct stat st{};
-  int fd = ::open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (WriteText(fd, line) && ::fstat(fd, &st) == 0 &&
+  UniqueFd fd(::open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (fd.valid()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    int err = WriteAll(fd.get(), line);
+    if (err == 0 && ::fstat(fd.get(), &st) == 0 &&
         ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      ::close(fd);
       *dev = st.st_dev;
       *ino = st.st_ino;
       return 0;
     }
-    const int err = errno;
-    ::close(fd);
+    if (err == 0) err = errno;
+    fd.reset();
     if (err != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return err;
     // No /proc: made the plain way below.
   } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     return errno;
   }
-  fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return errno;
-  (void)WriteText(fd, line);
-  (void)::fstat(fd, &st);
-  ::close(fd);
+  fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!fd.valid()) return errno;
+  (void)WriteAll(fd.get(), line);
+  (void)::fstat(fd.get(), &st);
+  fd.reset();
   *dev = st.st_dev;
   *ino = st.st_ino;
   return 0;
@@ -205,9 +189,9 @@ void LockFileGuard::release() {
 }
 
 FolderLock::FolderLock(const std::string& filePath, const std::function<void()>& whileWaiting) {
-  fd_ = ::open(FolderOf(filePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd_ < 0) return;
-  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  fd_.reset(::open(FolderOf(filePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd_.valid()) return;
+  while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
       release();
       return;
@@ -219,10 +203,7 @@ FolderLock::FolderLock(const std::string& filePath, const std::function<void()>&
 
 FolderLock::~FolderLock() { release(); }
 
-void FolderLock::release() {
-  if (fd_ < 0) return;
-  ::close(fd_);  // closing drops the flock
-  fd_ = -1;
-}
+// Closing drops the flock.
+void FolderLock::release() { fd_.reset(); }
 
 }  // namespace survey

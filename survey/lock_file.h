@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "posix/posix.h"
+
 namespace survey {
 
 // The lock file's path for the data-file path `dataPath`, derived once at
@@ -85,11 +87,11 @@ class FolderLock {
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
   void release();
 
  private:
-  int fd_ = -1;
+  qjv::posix::UniqueFd fd_;
 };
 
 // The folder part of `filePath` ("." when it has none, "/" for a file in the root).

@@ -1,10 +1,9 @@
 #include "survey/record_writer.h"
 
-#include <sys/stat.h>
-
 #include <mutex>
 #include <thread>
 
+#include "posix/posix.h"
 #include "survey/atomic_file.h"
 #include "survey/data_file.h"
 #include "survey/lock_file.h"
@@ -65,8 +64,7 @@ StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::strin
   const IniFile ini(setup.configPath);
   const std::string dataPath = ini.ReadString(kSectionDatabase, kKeyCaminho, "");
   const std::string key = RecordKey(ini);
-  struct stat st{};
-  if (dataPath.empty() || ::stat(dataPath.c_str(), &st) != 0) {
+  if (dataPath.empty() || !qjv::posix::Exists(dataPath)) {
     lock.release();
     if (setup.onDataFileMissing) setup.onDataFileMissing(dataPath);
     return StoreResult::DataFileMissing;

@@ -25,6 +25,7 @@ using qjv_testing::Exists;
 using qjv_testing::ReadFile;
 using qjv_testing::TempDir;
 using qjv_testing::WriteFile;
+using testing::WaitExit;
 
 // Starts `body` in a child process as the unprivileged user 65534; its answer
 // becomes the child's exit code. Answers the child's process id.
@@ -40,13 +41,6 @@ pid_t AsOrdinaryUser(const std::function<int()>& body) {
     }
   }
   return pid;
-}
-
-// The exit code, 128 + signal when the child was killed.
-int WaitExit(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // A root-owned data folder that others may read but not change, holding a data

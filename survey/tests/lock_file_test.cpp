@@ -220,8 +220,15 @@ TEST(FolderLock, KeepsTwoHoldersOfOneFolderApart) {
 
 TEST(LockFile, RemoveIgnoresMissingFile) {
   TempDir dir;
-  RemoveLockFile(dir / "QJV_DBLock");
-  RemoveLockFile("");
+  const std::string lock = dir / "QJV_DBLock";
+  std::string problem = "not called";
+  EXPECT_NO_THROW(problem = RemoveLockFile(lock));
+  EXPECT_EQ(problem, "");
+  EXPECT_FALSE(Exists(lock));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  problem = "not called";
+  EXPECT_NO_THROW(problem = RemoveLockFile(""));
+  EXPECT_EQ(problem, "");
 }
 
 }  // namespace

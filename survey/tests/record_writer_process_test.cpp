@@ -18,6 +18,7 @@ namespace survey {
 namespace {
 
 using testing::IsWholeRecord;
+using testing::WaitExit;
 using qjv_testing::ReadFile;
 using qjv_testing::WriteFile;
 using testing::WriterFixture;
@@ -36,12 +37,6 @@ pid_t StartWriter(const RecordWriterSetup& setup, const std::string& opera, int 
     ::_exit(0);
   }
   return pid;
-}
-
-int WaitExit(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TEST(RecordWriterProcesses, TwoWritersAtOnceLoseNothing) {

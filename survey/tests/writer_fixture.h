@@ -2,6 +2,9 @@
 // all in a fresh temporary folder.
 #pragma once
 
+#include <sys/types.h>
+#include <sys/wait.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -53,6 +56,13 @@ inline bool IsWholeRecord(const std::string& line, const std::string& expectedOp
                       r.SENTI == kMuitoInsatisfeito;
   return std::regex_match(r.DATA, date) && std::regex_match(r.HORA, time) && r.OPERA == expectedOperator &&
          rating && r.QTD == "1";
+}
+
+// Waits for child `pid`: its exit code, 128 + signal when it was killed.
+inline int WaitExit(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace survey::testing
