@@ -63,10 +63,6 @@ void Report_Stuck_Lock(const std::string& Message) {
   Write_Log_No_Throw(Log_Level::Api_Result, Message);
 }
 
-void Copy_Text(char* Dest, size_t Size, std::string_view Text) {
-  Text.copy(Dest, Text.size() < Size ? Text.size() : Size - 1);
-}
-
 }  // namespace
 
 void CriaINI() {
@@ -109,18 +105,7 @@ void update_operator_list() {
   }
 }
 
-_TVCPCBDesc ConfigurationRecord() {
-  _TVCPCBDesc Desc;
-  Desc.Arrival = &TecladoConectado;
-  Desc.Removal = &TecladoRemovido;
-  Copy_Text(Desc.Interface_Guid, sizeof Desc.Interface_Guid,
-            "{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
-  Copy_Text(Desc.Device_Desc, sizeof Desc.Device_Desc, "Kelm Device");
-  char Filter[sizeof Desc.Hw_Ids[0] + 1];
-  std::snprintf(Filter, sizeof Filter, "VID_%.4x&PID_%.4x", 0x3219u, 0x13u);
-  Copy_Text(Desc.Hw_Ids[0], sizeof Desc.Hw_Ids[0], Filter);
-  return Desc;
-}
+_TVCPCBDesc ConfigurationRecord() { return Keypad_VCP_Desc(&TecladoConectado, &TecladoRemovido); }
 
 void IniciaSistema() {
   SolicitaCaminho();

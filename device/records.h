@@ -32,6 +32,11 @@ struct _TVCPCBDesc {
   char Hw_Ids[10][32] = {};
 };
 
+// The record both programs hand Set_VCP_CallBack: their two callbacks, the
+// device-interface GUID, the device name "Kelm Device" and one filter
+// "VID_3219&PID_0013", every text zero-padded to its array.
+_TVCPCBDesc Keypad_VCP_Desc(_TCallBackVCP Arrival, _TCallBackVCP Removal);
+
 // Keypad commands, one byte each, sent with send_data_rs.
 inline constexpr uint8_t CMD_ENABLE = 0x0F;
 inline constexpr uint8_t CMD_DISABLE = 0x0E;

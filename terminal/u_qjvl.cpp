@@ -77,10 +77,6 @@ bool FileExists(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-void CopyText(char* dest, size_t size, std::string_view text) {
-  text.copy(dest, text.size() < size ? text.size() : size - 1);
-}
-
 std::string Std(const QString& s) { return s.toUtf8().toStdString(); }
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
@@ -126,17 +122,7 @@ bool TecladoRemovido(_T_Attributes /*Attributes*/) {
 
 bool ConfiguraPorta(int32_t Baud) { return Open_Comm_Rs(Porta.load(), Baud, 8, 0, 0, 0, 5, 25); }
 
-_TVCPCBDesc ConfigurationRecord() {
-  _TVCPCBDesc Desc;
-  Desc.Arrival = &TecladoConectado;
-  Desc.Removal = &TecladoRemovido;
-  CopyText(Desc.Interface_Guid, sizeof Desc.Interface_Guid, "{A5DCBF10-6530-11D2-901F-00C04FB951ED}");
-  CopyText(Desc.Device_Desc, sizeof Desc.Device_Desc, "Kelm Device");
-  char Filter[sizeof Desc.Hw_Ids[0] + 1];
-  std::snprintf(Filter, sizeof Filter, "VID_%.4x&PID_%.4x", 0x3219u, 0x13u);
-  CopyText(Desc.Hw_Ids[0], sizeof Desc.Hw_Ids[0], Filter);
-  return Desc;
-}
+_TVCPCBDesc ConfigurationRecord() { return Keypad_VCP_Desc(&TecladoConectado, &TecladoRemovido); }
 
 }  // namespace U_QJVL
 

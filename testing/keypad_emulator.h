@@ -165,6 +165,3 @@ std::vector<std::string> Program_Environment(const std::string& Variant_Dir,
 void Require_Sandbox();
 
 }  // namespace qjv_testing
-
-// The emulator's former namespace, for test code still written against it.
-namespace qjv_test = qjv_testing;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/cipher_reference.h"
+
 namespace survey {
 namespace {
 
@@ -70,22 +72,7 @@ TEST(DecifraTexto, UndoesCifraTextoForEveryByte) {
 // reading of the rule: every length around the block and stream sizes, hex
 // digits of both cases and bytes that are not digits at every position.
 TEST(DecifraTexto, FastPathsMatchThePairByPairRule) {
-  auto reference = [](const std::string& key, const std::string& hex) {
-    auto value = [](char c) {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-      const int hi = value(hex[i]), lo = value(hex[i + 1]);
-      unsigned char b = hi < 0 || lo < 0 ? 32 : static_cast<unsigned char>(hi * 16 + lo);
-      if (!key.empty()) b ^= static_cast<unsigned char>(key[(i / 2) % key.size()]);
-      out.push_back(static_cast<char>(b));
-    }
-    return out;
-  };
+  const auto reference = qjv_testing::ReferenceDecipher;
   unsigned seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
   const char digits[] = "0123456789abcdefABCDEF";

@@ -23,7 +23,7 @@ class KeypadTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     if (HasFatalFailure()) return;
-    emulator = std::make_unique<qjv_test::KeypadEmulator>(qjv_test::UsbDouble::InProcess());
+    emulator = std::make_unique<qjv_testing::KeypadEmulator>(qjv_testing::UsbDouble::InProcess());
   }
   void TearDown() override {
     // Unplugged while the window still runs, so its removal is seen.
@@ -39,8 +39,8 @@ class KeypadTest : public WindowTest {
     ASSERT_TRUE(keypad->Wait_For(CMD_ENABLE));
   }
 
-  std::unique_ptr<qjv_test::KeypadEmulator> emulator;
-  qjv_test::Keypad* keypad = nullptr;
+  std::unique_ptr<qjv_testing::KeypadEmulator> emulator;
+  qjv_testing::Keypad* keypad = nullptr;
 };
 
 TEST_F(KeypadTest, ArrivalRemovalAndArrivalAgain) {

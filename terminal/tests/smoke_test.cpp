@@ -114,7 +114,7 @@ std::string RunCommand(const std::string& command) {
 class DesktopSmoke : public ::testing::Test {
  protected:
   void SetUp() override {
-    qjv_test::Require_Sandbox();
+    qjv_testing::Require_Sandbox();
     // Xvfb names its display on fd 3 once it is ready.
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -163,25 +163,25 @@ class DesktopSmoke : public ::testing::Test {
   }
 
   void StartQjv(bool withEmulator = true) {
-    std::vector<std::string> env = qjv_test::Program_Environment(QJV_LIBUSB_DOUBLE_DIR_COMPLETE, socket);
+    std::vector<std::string> env = qjv_testing::Program_Environment(QJV_LIBUSB_DOUBLE_DIR_COMPLETE, socket);
     env.push_back("DISPLAY=" + display);
     env.push_back("QT_QPA_PLATFORM=xcb");
     env.push_back("LANG=pt_BR.UTF-8");
     qjv = std::make_unique<Process>(std::vector<std::string>{BinDir() + "/QJV"}, env, dir / "qjv.log");
-    if (withEmulator) emulator = std::make_unique<qjv_test::KeypadEmulator>(qjv_test::UsbDouble::Remote(socket));
+    if (withEmulator) emulator = std::make_unique<qjv_testing::KeypadEmulator>(qjv_testing::UsbDouble::Remote(socket));
   }
 
   TempDir dir;
   std::string display;
   std::string socket = dir / "usb.sock";
   std::unique_ptr<Process> xvfb, tray, qjv;
-  std::unique_ptr<qjv_test::KeypadEmulator> emulator;
+  std::unique_ptr<qjv_testing::KeypadEmulator> emulator;
 };
 
 TEST_F(DesktopSmoke, WithoutATrayHostTheWindowShowsAndAKeyIsStored) {
   StartQjv();
   ASSERT_TRUE(WaitUntil([&] { return MainWindowVisible(); })) << ReadFile(dir / "qjv.log");
-  qjv_test::Keypad& keypad = emulator->Attach();
+  qjv_testing::Keypad& keypad = emulator->Attach();
   ASSERT_TRUE(keypad.Wait_For(CMD_ENABLE)) << ReadFile(dir / "qjv.log");
   keypad.Press(4);
   ASSERT_TRUE(WaitUntil([&] { return Lines().size() == 1; })) << ReadFile(dir / "qjv.log");
@@ -197,7 +197,7 @@ TEST_F(DesktopSmoke, WithATrayHostTheIconIsEmbeddedAndTheWindowStaysHidden) {
   ASSERT_TRUE(WaitUntil([&] { return IconEmbedded(); })) << ReadFile(dir / "qjv.log");
   std::this_thread::sleep_for(1500ms);  // past the start-up's pauses
   EXPECT_FALSE(MainWindowVisible());
-  qjv_test::Keypad& keypad = emulator->Attach();
+  qjv_testing::Keypad& keypad = emulator->Attach();
   ASSERT_TRUE(keypad.Wait_For(CMD_ENABLE)) << ReadFile(dir / "qjv.log");
   keypad.Press(2);
   ASSERT_TRUE(WaitUntil([&] { return Lines().size() == 1; })) << ReadFile(dir / "qjv.log");
@@ -230,19 +230,19 @@ TEST_F(DesktopSmoke, DesktopAndConsoleStoringIntoOneFileLoseNothing) {
   // QJV_C with its own libusb double and the 3219:0044 keypad on /dev/ttyKZR0;
   // QJV with the 3219:0013 keypad on /dev/ttykzr1.
   const std::string consoleSocket = dir / "usb-console.sock";
-  Process console({BinDir() + "/QJV_C"}, qjv_test::Program_Environment(QJV_LIBUSB_DOUBLE_DIR_COMPLETE, consoleSocket),
+  Process console({BinDir() + "/QJV_C"}, qjv_testing::Program_Environment(QJV_LIBUSB_DOUBLE_DIR_COMPLETE, consoleSocket),
                   dir / "console.log");
-  qjv_test::KeypadEmulator consoleEmulator(qjv_test::UsbDouble::Remote(consoleSocket));
-  qjv_test::KeypadOptions at0044;
-  at0044.Product = qjv_test::Keypad_Product_44;
+  qjv_testing::KeypadEmulator consoleEmulator(qjv_testing::UsbDouble::Remote(consoleSocket));
+  qjv_testing::KeypadOptions at0044;
+  at0044.Product = qjv_testing::Keypad_Product_44;
   at0044.Number = 0;
-  qjv_test::Keypad& consoleKeypad = consoleEmulator.Attach(at0044);
+  qjv_testing::Keypad& consoleKeypad = consoleEmulator.Attach(at0044);
   ASSERT_TRUE(consoleKeypad.Wait_For(CMD_ENABLE)) << ReadFile(dir / "console.log");
 
   StartQjv();
-  qjv_test::KeypadOptions at1;
+  qjv_testing::KeypadOptions at1;
   at1.Number = 1;
-  qjv_test::Keypad& desktopKeypad = emulator->Attach(at1);
+  qjv_testing::Keypad& desktopKeypad = emulator->Attach(at1);
   ASSERT_TRUE(desktopKeypad.Wait_For(CMD_ENABLE)) << ReadFile(dir / "qjv.log");
 
   constexpr int kEach = 8;
