@@ -384,6 +384,34 @@ TEST_F(Window, ChartPicturesShowEachPointInItsColour) {
   }
 }
 
+// Typed into a picker, a two-digit year is one from 1941 to 2040.
+TEST_F(Window, TwoDigitYearsFallFrom1941To2040) {
+  auto w = Open();
+  QDateEdit* picker = w->ui().DateTimePicker2;  // no earliest-date limit
+  const struct {
+    const char* typed;
+    QDate date;
+  } cases[] = {
+      {"050341", QDate(1941, 3, 5)}, {"050399", QDate(1999, 3, 5)}, {"050300", QDate(2000, 3, 5)},
+      {"050340", QDate(2040, 3, 5)}, {"05032051", QDate(2051, 3, 5)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    picker->setFocus();
+    picker->setSelectedSection(QDateTimeEdit::DaySection);
+    QTest::keyClicks(picker, QString::fromLatin1(c.typed));  // a full section moves to the next
+    QTest::keyClick(picker, Qt::Key_Enter);
+    EXPECT_EQ(picker->date(), c.date) << picker->text().toStdString();
+  }
+  // The start picker keeps its earliest date: a year before it gives that date.
+  QDateEdit* start = w->ui().DateTimePicker1;
+  start->setFocus();
+  start->setSelectedSection(QDateTimeEdit::DaySection);
+  QTest::keyClicks(start, QStringLiteral("050341"));
+  QTest::keyClick(start, Qt::Key_Enter);
+  EXPECT_EQ(start->date(), QDate(2021, 7, 1)) << start->text().toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
