@@ -166,36 +166,36 @@ void BarChart::Show(const std::vector<ChartPoint>& points) {
 void BarChart::PlaceDecorations() {
   if (placing_ || points_.empty()) return;
   placing_ = true;
-  const QRectF plot = chart_->plotArea();
-  const double half = series_->barWidth() / 2;
-  double tallest = 0, markHeight = 0;
-  bool cutOff = false;
-  for (std::size_t i = 0; i < points_.size(); ++i) {
-    const double x = double(i), y = points_[i].y;
-    const QRectF bar = QRectF(chart_->mapToPosition(QPointF(x - half, y), series_),
-                              chart_->mapToPosition(QPointF(x + half, 0), series_))
-                           .normalized();
-    shadows_[i]->setRect(bar.translated(kShadowOffset, kShadowOffset).intersected(plot));
-    const QRectF textRect = texts_[i]->boundingRect();
-    const double w = std::ceil(textRect.width()) + 2 * kMarkPadX, h = std::ceil(textRect.height()) + 2 * kMarkPadY;
-    const QRectF frame(std::round(bar.center().x() - w / 2), std::round(bar.top()) - kMarkGap - h, w, h);
-    frames_[i]->setRect(frame);
-    texts_[i]->setPos(frame.left() + kMarkPadX, frame.top() + kMarkPadY);
-    tallest = std::max(tallest, y);
-    markHeight = std::max(markHeight, h);
-    cutOff = cutOff || frame.top() < plot.top();
-  }
-  // Room above the tallest bar for its mark: the bar may take only the plot
-  // height less the mark's. Growing the range only ever lowers the bars.
-  const double room = plot.height() - markHeight - kMarkGap - 2;
-  placing_ = false;
-  if (cutOff && tallest > 0 && room > 0) {
-    placing_ = true;
+  // A second pass only after the range grew; the range grows at most once.
+  for (int pass = 0; pass < 2; ++pass) {
+    const QRectF plot = chart_->plotArea();
+    const double half = series_->barWidth() / 2;
+    double tallest = 0, markHeight = 0;
+    bool cutOff = false;
+    for (std::size_t i = 0; i < points_.size(); ++i) {
+      const double x = double(i), y = points_[i].y;
+      const QRectF bar = QRectF(chart_->mapToPosition(QPointF(x - half, y), series_),
+                                chart_->mapToPosition(QPointF(x + half, 0), series_))
+                             .normalized();
+      shadows_[i]->setRect(bar.translated(kShadowOffset, kShadowOffset).intersected(plot));
+      const QRectF textRect = texts_[i]->boundingRect();
+      const double w = std::ceil(textRect.width()) + 2 * kMarkPadX, h = std::ceil(textRect.height()) + 2 * kMarkPadY;
+      const QRectF frame(std::round(bar.center().x() - w / 2), std::round(bar.top()) - kMarkGap - h, w, h);
+      frames_[i]->setRect(frame);
+      texts_[i]->setPos(frame.left() + kMarkPadX, frame.top() + kMarkPadY);
+      tallest = std::max(tallest, y);
+      markHeight = std::max(markHeight, h);
+      cutOff = cutOff || frame.top() < plot.top();
+    }
+    // Room above the tallest bar for its mark: the bar may take only the plot
+    // height less the mark's. Not yet laid out (no room): the plot area's
+    // change brings us back.
+    const double room = plot.height() - markHeight - kMarkGap - 2;
+    if (pass > 0 || !cutOff || tallest <= 0 || room <= 0) break;
     axisY_->setRange(0, tallest * plot.height() / room);
     axisY_->applyNiceNumbers();
-    placing_ = false;
-    PlaceDecorations();
   }
+  placing_ = false;
 }
 
 std::vector<BarMark> BarChart::Marks() const {

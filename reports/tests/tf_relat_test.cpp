@@ -178,6 +178,7 @@ TEST_F(Window, SearchFillsGridMemoLabelsAndPictures) {
   EXPECT_TRUE(w->ui().B_Limpa->isEnabled());
   EXPECT_EQ(QImage(TF_Relat::GraficoPath()).size(), QSize(424, 343));
   EXPECT_EQ(QImage(TF_Relat::GraficopPath()).size(), QSize(197, 152));
+  EXPECT_EQ(w->BarChart().Marks().size(), 4u);
 
   // Clear: back to the state before a search, the zone colour kept.
   w->ui().B_Limpa->click();
@@ -189,6 +190,8 @@ TEST_F(Window, SearchFillsGridMemoLabelsAndPictures) {
   EXPECT_FALSE(w->ui().B_Relat->isEnabled());
   EXPECT_FALSE(w->ui().B_Export->isEnabled());
   EXPECT_TRUE(w->ui().B_Limpa->isEnabled());
+  EXPECT_TRUE(w->BarChart().Marks().empty());
+  EXPECT_TRUE(w->BarChart().Shadows().empty());
   EXPECT_TRUE(QFileInfo::exists(TF_Relat::GraficoPath()));
 }
 
