@@ -7,6 +7,8 @@
 #include <QChartView>
 #include <QDir>
 #include <QFileInfo>
+#include <QGraphicsRectItem>
+#include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QPalette>
 #include <QPieSeries>
@@ -14,6 +16,8 @@
 #include <QPixmap>
 #include <QStackedBarSeries>
 #include <QValueAxis>
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace reports {
@@ -29,6 +33,32 @@ void SetChart(QChartView* view, QChart* chart) {
 }
 
 const QColor kRed(255, 0, 0), kYellow(255, 255, 0), kBlue(0, 0, 255), kLime(0, 255, 0);
+
+// Stacking of the decorations among the chart's own items: the shadows over
+// the grid and under the bars, the marks over everything.
+constexpr double kShadowZ = 3.5;
+constexpr double kMarkZ = 10;
+constexpr int kMarkPadX = 3, kMarkPadY = 1;
+
+// The window's face (Tahoma where installed, else a condensed face of its
+// width), regular, 13 pixels.
+QFont MarkFont() {
+  QFont font;
+  font.setFamilies({"Tahoma", "DejaVu Sans Condensed", "Liberation Sans Narrow", "Arial"});
+  font.setPixelSize(13);
+  return font;
+}
+
+// Qt has no caption colours; the inactive group's dark shade is what the
+// desktop uses for unfocused window chrome.
+QColor InactiveCaptionColor() { return QApplication::palette().color(QPalette::Inactive, QPalette::Dark); }
+
+// Up to nine significant digits, in the chart's locale, without grouping.
+QString MarkText(const QChart* chart, double value) {
+  QLocale locale = chart->locale();
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  return locale.toString(value, 'g', 9);
+}
 }
 
 std::vector<ChartPoint> BarPoints(const RatingCounts& c) {
@@ -57,12 +87,17 @@ BarChart::BarChart(QChartView* view)
   chart_->setPlotAreaBackgroundVisible(true);
   chart_->legend()->hide();
   chart_->setAnimationOptions(QChart::NoAnimation);
+  // The scale's numbers in the user's locale ("2,5" in pt_BR), ungrouped like
+  // the marks.
+  QLocale locale;
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  chart_->setLocale(locale);
+  chart_->setLocalizeNumbers(true);
   series_->setName("Notas");
   series_->setBarWidth(0.6);
-  series_->setLabelsVisible(true);
-  series_->setLabelsPosition(QAbstractBarSeries::LabelsCenter);
-  series_->setLabelsFormat("@value");
-  series_->setLabelsPrecision(9);  // up to nine significant digits
+  // The values are shown in framed marks of our own: the series' labels
+  // cannot have a frame.
+  series_->setLabelsVisible(false);
   chart_->addSeries(series_);
   chart_->addAxis(axisX_, Qt::AlignBottom);
   chart_->addAxis(axisY_, Qt::AlignLeft);
@@ -75,9 +110,22 @@ BarChart::BarChart(QChartView* view)
   axisY_->setRange(0, 1);
   SetChart(view, chart_);
   view->setFrameShape(QFrame::NoFrame);
+  connections_ = {QObject::connect(chart_, &QChart::plotAreaChanged, [this] { PlaceDecorations(); }),
+                  QObject::connect(axisY_, &QValueAxis::rangeChanged, [this] { PlaceDecorations(); })};
+}
+
+BarChart::~BarChart() {
+  // The chart belongs to the view and may outlive this object.
+  for (const QMetaObject::Connection& c : connections_) QObject::disconnect(c);
 }
 
 void BarChart::Show(const std::vector<ChartPoint>& points) {
+  for (QGraphicsRectItem* item : shadows_) delete item;
+  for (QGraphicsRectItem* item : frames_) delete item;  // and its text
+  shadows_.clear();
+  frames_.clear();
+  texts_.clear();
+  points_ = points;
   series_->clear();
   axisX_->clear();
   double top = 0;
@@ -90,17 +138,82 @@ void BarChart::Show(const std::vector<ChartPoint>& points) {
     for (std::size_t j = 0; j < points.size(); ++j) *set << (i == j ? points[i].y : 0.0);
     set->setColor(points[i].color);
     set->setBorderColor(points[i].color.darker(130));
-    set->setLabelColor(Qt::black);
     series_->append(set);
     top = std::max(top, points[i].y);
+
+    auto* shadow = new QGraphicsRectItem(chart_);
+    shadow->setPen(Qt::NoPen);
+    shadow->setBrush(InactiveCaptionColor());
+    shadow->setZValue(kShadowZ);
+    shadows_.push_back(shadow);
+    auto* frame = new QGraphicsRectItem(chart_);
+    frame->setPen(QPen(Qt::red, 1));
+    frame->setBrush(chart_->plotAreaBackgroundBrush());
+    frame->setZValue(kMarkZ);
+    frames_.push_back(frame);
+    auto* text = new QGraphicsSimpleTextItem(MarkText(chart_, points[i].y), frame);
+    text->setFont(MarkFont());
+    text->setBrush(Qt::black);
+    texts_.push_back(text);
   }
+  placing_ = true;  // one placement below, once the range is set
   axisY_->setRange(0, top > 0 ? top : 1);
   if (top > 0) axisY_->applyNiceNumbers();
+  placing_ = false;
+  PlaceDecorations();
+}
+
+void BarChart::PlaceDecorations() {
+  if (placing_ || points_.empty()) return;
+  placing_ = true;
+  // A second pass only after the range grew; the range grows at most once.
+  for (int pass = 0; pass < 2; ++pass) {
+    const QRectF plot = chart_->plotArea();
+    const double half = series_->barWidth() / 2;
+    double tallest = 0, markHeight = 0;
+    bool cutOff = false;
+    for (std::size_t i = 0; i < points_.size(); ++i) {
+      const double x = double(i), y = points_[i].y;
+      const QRectF bar = QRectF(chart_->mapToPosition(QPointF(x - half, y), series_),
+                                chart_->mapToPosition(QPointF(x + half, 0), series_))
+                             .normalized();
+      shadows_[i]->setRect(bar.translated(kShadowOffset, kShadowOffset).intersected(plot));
+      const QRectF textRect = texts_[i]->boundingRect();
+      const double w = std::ceil(textRect.width()) + 2 * kMarkPadX, h = std::ceil(textRect.height()) + 2 * kMarkPadY;
+      const QRectF frame(std::round(bar.center().x() - w / 2), std::round(bar.top()) - kMarkGap - h, w, h);
+      frames_[i]->setRect(frame);
+      texts_[i]->setPos(frame.left() + kMarkPadX, frame.top() + kMarkPadY);
+      tallest = std::max(tallest, y);
+      markHeight = std::max(markHeight, h);
+      cutOff = cutOff || frame.top() < plot.top();
+    }
+    // Room above the tallest bar for its mark: the bar may take only the plot
+    // height less the mark's. Not yet laid out (no room): the plot area's
+    // change brings us back.
+    const double room = plot.height() - markHeight - kMarkGap - 2;
+    if (pass > 0 || !cutOff || tallest <= 0 || room <= 0) break;
+    axisY_->setRange(0, tallest * plot.height() / room);
+    axisY_->applyNiceNumbers();
+  }
+  placing_ = false;
+}
+
+std::vector<BarMark> BarChart::Marks() const {
+  std::vector<BarMark> out;
+  for (std::size_t i = 0; i < frames_.size(); ++i) out.push_back({frames_[i]->rect(), texts_[i]->text()});
+  return out;
+}
+
+std::vector<QRectF> BarChart::Shadows() const {
+  std::vector<QRectF> out;
+  for (const QGraphicsRectItem* item : shadows_) out.push_back(item->rect());
+  return out;
 }
 
 PieChart::PieChart(QChartView* view) : chart_(new QChart), series_(new QPieSeries) {
   const QPalette pal = QApplication::palette();
   chart_->legend()->hide();
+  chart_->setLocalizeNumbers(true);
   chart_->setTitle({});
   chart_->setBackgroundBrush(pal.color(QPalette::Midlight));
   chart_->setPlotAreaBackgroundBrush(pal.color(QPalette::Inactive, QPalette::Window));

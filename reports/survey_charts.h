@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QColor>
+#include <QMetaObject>
+#include <QRectF>
 #include <QString>
 #include <vector>
 
@@ -14,6 +16,8 @@ class QStackedBarSeries;
 class QPieSeries;
 class QBarCategoryAxis;
 class QValueAxis;
+class QGraphicsRectItem;
+class QGraphicsSimpleTextItem;
 
 namespace reports {
 
@@ -29,19 +33,44 @@ std::vector<ChartPoint> BarPoints(const RatingCounts& counts);
 // The pie chart's points: Detratores, Neutros, Promotores with their shares.
 std::vector<ChartPoint> PiePoints(const RatingStatistics& stats);
 
+// A bar's value mark as drawn: its frame in chart coordinates and its text.
+struct BarMark {
+  QRectF frame;
+  QString text;
+};
+
 // The bar chart: one bar set per point, stacked, so each bar has its own
-// colour; no legend.
+// colour; a shadow behind and a framed value mark above each bar; no legend.
 class BarChart {
  public:
   explicit BarChart(QChartView* view);
+  ~BarChart();
+  BarChart(const BarChart&) = delete;
+  BarChart& operator=(const BarChart&) = delete;
   void Show(const std::vector<ChartPoint>& points);  // empty: blank chart
   QStackedBarSeries* BarSeries() const { return series_; }
+  // One per bar, in the points' order.
+  std::vector<BarMark> Marks() const;
+  std::vector<QRectF> Shadows() const;
+
+  static constexpr int kShadowOffset = 4;  // pixels right and down
+  static constexpr int kMarkGap = 4;       // pixels between a mark and its bar
 
  private:
+  // Puts marks and shadows where the bars are now; grows the value axis when
+  // the tallest mark would leave the plot area.
+  void PlaceDecorations();
+
   QChart* chart_;
   QStackedBarSeries* series_;
   QBarCategoryAxis* axisX_;
   QValueAxis* axisY_;
+  std::vector<ChartPoint> points_;
+  // Owned by the chart (child items), so they go with it.
+  std::vector<QGraphicsRectItem*> shadows_, frames_;
+  std::vector<QGraphicsSimpleTextItem*> texts_;
+  std::vector<QMetaObject::Connection> connections_;
+  bool placing_ = false;
 };
 
 class PieChart {

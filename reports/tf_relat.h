@@ -41,6 +41,8 @@ class TF_Relat : public QWidget {
   QString Label6Caption() const;
   QString Label7Caption() const;
   QString Label8Caption() const;
+  // The bar chart as drawn (its value marks and shadows).
+  const reports::BarChart& BarChart() const { return *chart_; }
   static QString GraficoPath();   // DiretorioApp + "Arquivos/Grafico.jpg"
   static QString GraficopPath();  // DiretorioApp + "Arquivos/Graficop.jpg"
 

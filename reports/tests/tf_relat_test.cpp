@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QChartView>
 #include <QFileInfo>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QImage>
 #include <QPieSeries>
 #include <QPieSlice>
@@ -176,6 +178,7 @@ TEST_F(Window, SearchFillsGridMemoLabelsAndPictures) {
   EXPECT_TRUE(w->ui().B_Limpa->isEnabled());
   EXPECT_EQ(QImage(TF_Relat::GraficoPath()).size(), QSize(424, 343));
   EXPECT_EQ(QImage(TF_Relat::GraficopPath()).size(), QSize(197, 152));
+  EXPECT_EQ(w->BarChart().Marks().size(), 4u);
 
   // Clear: back to the state before a search, the zone colour kept.
   w->ui().B_Limpa->click();
@@ -187,6 +190,8 @@ TEST_F(Window, SearchFillsGridMemoLabelsAndPictures) {
   EXPECT_FALSE(w->ui().B_Relat->isEnabled());
   EXPECT_FALSE(w->ui().B_Export->isEnabled());
   EXPECT_TRUE(w->ui().B_Limpa->isEnabled());
+  EXPECT_TRUE(w->BarChart().Marks().empty());
+  EXPECT_TRUE(w->BarChart().Shadows().empty());
   EXPECT_TRUE(QFileInfo::exists(TF_Relat::GraficoPath()));
 }
 
@@ -349,38 +354,113 @@ void ExpectColorNear(const QImage& image, QPoint at, QColor expected, const char
       << what << " at " << at.x() << "," << at.y() << ": " << got.name().toStdString();
 }
 
+// A thin red line in the JPEG: the chroma is shared with the pixels beside it,
+// so it shows as a dark red rather than pure red; any pixel within a pixel of
+// the point will do (a line lands on either side of a fractional edge).
+void ExpectRedAround(const QImage& image, QPoint at, const char* what) {
+  QColor best;
+  int bestMargin = -1000;
+  for (int dy = -1; dy <= 1; ++dy)
+    for (int dx = -1; dx <= 1; ++dx) {
+      const QPoint p = at + QPoint(dx, dy);
+      if (!image.rect().contains(p)) continue;
+      const QColor got = image.pixelColor(p);
+      const int margin = got.red() - std::max(got.green(), got.blue());
+      if (margin > bestMargin) bestMargin = margin, best = got;
+    }
+  EXPECT_GE(bestMargin, 80) << what << " around " << at.x() << "," << at.y() << ": " << best.name().toStdString();
+}
+
+// The texts the chart's scene shows (titles and axis labels).
+QStringList SceneTexts(QChartView* view) {
+  QStringList out;
+  for (QGraphicsItem* item : view->scene()->items())
+    if (auto* text = dynamic_cast<QGraphicsTextItem*>(item)) out << text->toPlainText();
+  return out;
+}
+
+struct BarCase {
+  const char* name;
+  int counts[4];          // M.INSAT, INSAT, SATIS, M.SATIS
+  const char* axisLabel;  // one label the value axis must show
+  bool pie;
+};
+
 TEST_F(Window, ChartPicturesShowEachPointInItsColour) {
-  WriteFile(data, Line(Today(), "10:00", "A", "MUITO INSATISFEITO", "2") + Line(Today(), "10:00", "A", "INSATISFEITO", "3") +
-                      Line(Today(), "10:00", "A", "SATISFEITO", "4") + Line(Today(), "10:00", "A", "MUITO SATISFEITO", "5"));
-  auto w = Open();
-  w->ui().B_Pesquisa->click();
-  ASSERT_TRUE(w->errors.isEmpty());
-  const QImage bars(TF_Relat::GraficoPath());
-  const QImage pie(TF_Relat::GraficopPath());
-  ASSERT_EQ(bars.size(), w->ui().Chart->size());
-  ASSERT_EQ(pie.size(), w->ui().ChartP->size());
+  const BarCase cases[] = {
+      {"small counts", {2, 3, 4, 5}, "4,8", true},
+      {"a zero and a tall bar", {0, 1, 12, 3}, "3,75", false},
+      {"a fractional tick in the locale", {1, 8, 2, 0}, "2,5", false},
+      {"large counts, ungrouped", {123456, 7, 99999, 2000}, "150000", false},
+  };
+  const char* ratings[] = {"MUITO INSATISFEITO", "INSATISFEITO", "SATISFEITO", "MUITO SATISFEITO"};
+  for (const BarCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string lines;
+    for (int i = 0; i < 4; ++i)
+      if (c.counts[i] > 0) lines += Line(Today(), "10:00", "A", ratings[i], std::to_string(c.counts[i]));
+    WriteFile(data, lines);
+    auto w = Open();
+    w->ui().B_Pesquisa->click();
+    ASSERT_TRUE(w->errors.isEmpty()) << w->errors.join("; ").toStdString();
+    const QImage bars(TF_Relat::GraficoPath());
+    ASSERT_EQ(bars.size(), w->ui().Chart->size());
 
-  QChart* chart = w->ui().Chart->chart();
-  auto* series = qobject_cast<QStackedBarSeries*>(chart->series().at(0));
-  const auto points = reports::BarPoints({5, 4, 3, 2});
-  for (int i = 0; i < 4; ++i) {
-    // A quarter up bar i (its value label sits at half), mapped to the picture.
-    const QPointF scene = chart->mapToPosition(QPointF(i, points[i].y / 4), series);
-    const QPoint at = w->ui().Chart->mapFromScene(scene);
-    ExpectColorNear(bars, at, points[i].color, points[i].label.toStdString().c_str());
-  }
-
-  QChart* chartP = w->ui().ChartP->chart();
-  auto* pieSeries = qobject_cast<QPieSeries*>(chartP->series().at(0));
-  const QRectF plot = chartP->plotArea();
-  const double radius = std::min(plot.width(), plot.height()) / 2 * pieSeries->pieSize();
-  for (QPieSlice* slice : pieSeries->slices()) {
-    // Half the radius out along the middle of the slice (angles run clockwise from 12 o'clock).
-    const double angle = (slice->startAngle() + slice->angleSpan() / 2) * M_PI / 180;
-    const QPointF scene(plot.center().x() + radius / 2 * std::sin(angle),
-                        plot.center().y() - radius / 2 * std::cos(angle));
-    const QPoint at = w->ui().ChartP->mapFromScene(chartP->mapToScene(scene));
-    ExpectColorNear(pie, at, slice->color(), slice->label().toStdString().c_str());
+    QChartView* view = w->ui().Chart;
+    QChart* chart = view->chart();
+    auto* series = qobject_cast<QStackedBarSeries*>(chart->series().at(0));
+    const auto marks = w->BarChart().Marks();
+    ASSERT_EQ(marks.size(), 4u);
+    const QColor colors[] = {QColor(255, 0, 0), QColor(255, 255, 0), QColor(0, 0, 255), QColor(0, 255, 0)};
+    const QColor shadow = QApplication::palette().color(QPalette::Inactive, QPalette::Dark);
+    const QRectF plot = chart->plotArea();
+    const double half = series->barWidth() / 2;
+    EXPECT_TRUE(SceneTexts(view).contains(c.axisLabel)) << SceneTexts(view).join(" | ").toStdString();
+    for (int i = 0; i < 4; ++i) {
+      const std::string what = ratings[i];
+      const double y = c.counts[i];
+      const QPointF top = chart->mapToPosition(QPointF(i, y), series);
+      if (chart->mapToPosition(QPointF(i, 0), series).y() - top.y() > 12) {
+        // A quarter up the bar: its colour; beside it, the shadow.
+        ExpectColorNear(bars, view->mapFromScene(chart->mapToPosition(QPointF(i, y / 4), series)), colors[i],
+                        what.c_str());
+        const QPointF right = chart->mapToPosition(QPointF(i + half, y / 4), series);
+        ExpectColorNear(bars, view->mapFromScene(right + QPointF(reports::BarChart::kShadowOffset / 2.0 + 0.5, 0)),
+                        shadow, (what + " shadow").c_str());
+      }
+      // The mark: the value, centred above the bar, inside the plot, in a red frame.
+      const reports::BarMark& mark = marks[i];
+      EXPECT_EQ(mark.text, QString::number(c.counts[i])) << what;
+      EXPECT_NEAR(mark.frame.center().x(), top.x(), 1.0) << what;
+      EXPECT_LT(mark.frame.bottom(), top.y()) << what;
+      EXPECT_GE(mark.frame.top(), plot.top()) << what;
+      const QPoint bottomMiddle = view->mapFromScene(QPointF(mark.frame.center().x(), mark.frame.bottom()));
+      const QPoint leftMiddle = view->mapFromScene(QPointF(mark.frame.left(), mark.frame.center().y()));
+      ExpectRedAround(bars, bottomMiddle, (what + " mark frame").c_str());
+      ExpectRedAround(bars, leftMiddle, (what + " mark frame").c_str());
+      // Text is black inside the frame.
+      int dark = 0;
+      for (int x = int(mark.frame.left()) + 2; x < int(mark.frame.right()) - 1; ++x)
+        for (int yy = int(mark.frame.top()) + 2; yy < int(mark.frame.bottom()) - 1; ++yy)
+          dark += qGray(bars.pixel(view->mapFromScene(QPointF(x, yy)))) < 80;
+      EXPECT_GT(dark, 3) << what << " mark text";
+    }
+    if (c.pie) {  // one set of shares is enough for the slices' colours
+      const QImage pie(TF_Relat::GraficopPath());
+      ASSERT_EQ(pie.size(), w->ui().ChartP->size());
+      QChart* chartP = w->ui().ChartP->chart();
+      auto* pieSeries = qobject_cast<QPieSeries*>(chartP->series().at(0));
+      const QRectF pieArea = chartP->plotArea();
+      const double radius = std::min(pieArea.width(), pieArea.height()) / 2 * pieSeries->pieSize();
+      for (QPieSlice* slice : pieSeries->slices()) {
+        // Half the radius out along the middle of the slice (angles run clockwise from 12 o'clock).
+        const double angle = (slice->startAngle() + slice->angleSpan() / 2) * M_PI / 180;
+        const QPointF scene(pieArea.center().x() + radius / 2 * std::sin(angle),
+                            pieArea.center().y() - radius / 2 * std::cos(angle));
+        const QPoint at = w->ui().ChartP->mapFromScene(chartP->mapToScene(scene));
+        ExpectColorNear(pie, at, slice->color(), slice->label().toStdString().c_str());
+      }
+    }
   }
 }
 
