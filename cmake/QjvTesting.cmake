@@ -44,7 +44,7 @@ function(qjv_add_test name)
 endfunction()
 
 # Includes every .cmake file of the calling folder, in name order: a folder's
-# tests (or pieces) are added by adding a file, with no shared list to keep.
+# tests (or support modules) are added by adding a file, with no shared list to keep.
 macro(qjv_include_test_modules)
   file(GLOB _qjv_modules CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cmake)
   list(SORT _qjv_modules)

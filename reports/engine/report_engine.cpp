@@ -16,16 +16,16 @@ namespace {
 
 constexpr double kEpsilon = 1e-6;
 
-// A text split into literal pieces and references, so a row's texts are built
+// A text split into literal fragments and references, so a row's texts are built
 // without searching the text again for every row.
-struct Piece {
+struct Fragment {
   enum Kind { Literal, Field, Page, Pages } kind = Literal;
   QString literal;
   int field = -1;
 };
 
-QList<Piece> Compile(const QString& text, const QStringList& fields) {
-  QList<Piece> pieces;
+QList<Fragment> Compile(const QString& text, const QStringList& fields) {
+  QList<Fragment> fragments;
   QString literal;
   qsizetype i = 0;
   while (i < text.size()) {
@@ -43,36 +43,36 @@ QList<Piece> Compile(const QString& text, const QStringList& fields) {
     }
     literal += text.mid(i, open - i);
     const QString name = text.mid(open + 1, close - open - 1);
-    Piece p;
-    if (name == u"Page") p.kind = Piece::Page;
-    else if (name == u"Pages") p.kind = Piece::Pages;
-    else if (const qsizetype f = fields.indexOf(name); f >= 0) { p.kind = Piece::Field; p.field = int(f); }
-    if (p.kind == Piece::Literal) {
+    Fragment p;
+    if (name == u"Page") p.kind = Fragment::Page;
+    else if (name == u"Pages") p.kind = Fragment::Pages;
+    else if (const qsizetype f = fields.indexOf(name); f >= 0) { p.kind = Fragment::Field; p.field = int(f); }
+    if (p.kind == Fragment::Literal) {
       literal += text.mid(open, close - open + 1);  // not a reference: printed as written
     } else {
-      if (!literal.isEmpty()) pieces.append(Piece{Piece::Literal, literal, -1});
+      if (!literal.isEmpty()) fragments.append(Fragment{Fragment::Literal, literal, -1});
       literal.clear();
-      pieces.append(p);
+      fragments.append(p);
     }
     i = close + 1;
   }
-  if (!literal.isEmpty() || pieces.isEmpty()) pieces.append(Piece{Piece::Literal, literal, -1});
-  return pieces;
+  if (!literal.isEmpty() || fragments.isEmpty()) fragments.append(Fragment{Fragment::Literal, literal, -1});
+  return fragments;
 }
 
-QString Fill(const QList<Piece>& pieces, const ReportDataSource* source, qsizetype row, int page, int pages) {
-  auto one = [&](const Piece& p) -> QString {
+QString Fill(const QList<Fragment>& fragments, const ReportDataSource* source, qsizetype row, int page, int pages) {
+  auto one = [&](const Fragment& p) -> QString {
     switch (p.kind) {
-      case Piece::Literal: return p.literal;
-      case Piece::Field: return source->Value(row, p.field);
-      case Piece::Page: return QString::number(page);
-      case Piece::Pages: return QString::number(pages);
+      case Fragment::Literal: return p.literal;
+      case Fragment::Field: return source->Value(row, p.field);
+      case Fragment::Page: return QString::number(page);
+      case Fragment::Pages: return QString::number(pages);
     }
     return {};
   };
-  if (pieces.size() == 1) return one(pieces.front());  // keeps a field's string shared
+  if (fragments.size() == 1) return one(fragments.front());  // keeps a field's string shared
   QString s;
-  for (const Piece& p : pieces) s += one(p);
+  for (const Fragment& p : fragments) s += one(p);
   return s;
 }
 
@@ -147,7 +147,7 @@ class RowFiller {
     for (const ReportObject& o : objects_) {
       pieces_.append(Compile(o.text, fields));
       RecentValues recent;
-      if (pieces_.back().size() == 1 && pieces_.back()[0].kind == Piece::Field) recent.field = pieces_.back()[0].field;
+      if (pieces_.back().size() == 1 && pieces_.back()[0].kind == Fragment::Field) recent.field = pieces_.back()[0].field;
       recent_.append(std::move(recent));
     }
   }
@@ -192,7 +192,7 @@ class RowFiller {
   EnterRectHandler enter_;
   int pages_;
   int unfilled_;
-  QList<QList<Piece>> pieces_;
+  QList<QList<Fragment>> pieces_;
   QList<RecentValues> recent_;
 };
 
@@ -368,9 +368,9 @@ void Report::PrepareReport() {
   // Then the texts of every band but the data band, page by page, top down,
   // each object through the enter event.
   const int pages = r.PageCount();
-  QList<QList<QList<Piece>>> bandPieces;
+  QList<QList<QList<Fragment>>> bandPieces;
   for (const Band& b : r.bands) {
-    bandPieces.append(QList<QList<Piece>>());
+    bandPieces.append(QList<QList<Fragment>>());
     for (const ReportObject& o : b.objects) bandPieces.back().append(Compile(o.text, {}));
   }
   for (int pi = 0; pi < pages; ++pi) {
