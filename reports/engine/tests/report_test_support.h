@@ -12,6 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace rpt_test {
 
 class QtEnvironment : public ::testing::Environment {
@@ -60,5 +69,52 @@ inline QString PdfText(const QString& pdf) {
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   return QString::fromUtf8(p.readAllStandardOutput());
 }
+
+// A FIFO in a test folder, and a guard that keeps a reader blocked on it from
+// hanging the test: after a few seconds it opens the FIFO for writing and closes
+// it, so a blocked open or read ends; Rescued() then tells the test it hung.
+class Fifo {
+ public:
+  explicit Fifo(const QString& path) : path_(path) {
+    made_ = ::mkfifo(path.toLocal8Bit().constData(), 0600) == 0;
+    guard_ = std::thread([this] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      std::unique_lock lock(mutex_);
+      while (!done_) {
+        if (std::chrono::steady_clock::now() >= until) {
+          const int fd = ::open(path_.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) {  // only when a reader waits
+            ::close(fd);
+            rescued_ = true;
+          }
+        }
+        wake_.wait_for(lock, std::chrono::milliseconds(100));
+      }
+    });
+  }
+  ~Fifo() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    guard_.join();
+    ::unlink(path_.toLocal8Bit().constData());
+  }
+  bool Made() const { return made_; }
+  bool Rescued() {
+    std::lock_guard lock(mutex_);
+    return rescued_;
+  }
+
+ private:
+  QString path_;
+  bool made_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool rescued_ = false;
+  std::thread guard_;
+};
 
 }  // namespace rpt_test
