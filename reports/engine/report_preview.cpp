@@ -334,6 +334,8 @@ void ReportPreview::UpdateStatus() {
   pageBox_->setRange(pages ? 1 : 0, pages);
   pageBox_->setValue(current);
   pageBox_->setEnabled(pages > 1);
+  // room for the largest page number
+  pageBox_->setFixedWidth(pageBox_->fontMetrics().horizontalAdvance(QString(QString::number(pages).size(), u'0')) + 14);
   pageCount_->setText(QStringLiteral("de %1").arg(pages));
 }
 
