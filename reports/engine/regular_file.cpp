@@ -84,6 +84,14 @@ void RegularFile::Read(QByteArray& out, qint64 count) {
   out.truncate(start + done);
 }
 
+void CheckWriteTarget(const QString& fileName, const QString& what) {
+  struct stat st {};
+  if (::stat(fileName.toLocal8Bit().constData(), &st) != 0 || S_ISREG(st.st_mode)) return;  // new, or a file
+  throw ReportError(QStringLiteral("Não foi possível gravar %1 \"%2\": %3")
+                        .arg(what, fileName, S_ISDIR(st.st_mode) ? SystemErrorText(EISDIR)
+                                                                 : QStringLiteral("não é um arquivo comum")));
+}
+
 QByteArray ReadRegularFile(const QString& fileName, const QString& what, qint64 maxBytes) {
   RegularFile file(fileName, what);
   file.CheckSize(maxBytes);

@@ -36,6 +36,10 @@ class RegularFile {
 // The whole file, at most `maxBytes` long. Throws ReportError naming the file.
 QByteArray ReadRegularFile(const QString& fileName, const QString& what, qint64 maxBytes);
 
+// Before a file is written: refuses (ReportError naming the file) a name that
+// is a FIFO, a device or a folder, which would block the writer or be replaced.
+void CheckWriteTarget(const QString& fileName, const QString& what);
+
 // The reason for a failed system call, in the user's words.
 QString SystemErrorText(int error);
 

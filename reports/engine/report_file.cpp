@@ -130,6 +130,7 @@ BandInstance ReadBand(QDataStream& s, const PreparedReport& r) {
 }  // namespace
 
 void SavePrepared(const PreparedReport& r, const QString& fileName) {
+  CheckWriteTarget(fileName, QStringLiteral("o relatório"));
   r.FillAll();
   QByteArray body;
   {

@@ -1,5 +1,7 @@
 #include "report_render.h"
 
+#include "regular_file.h"
+
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -150,6 +152,7 @@ void DrawPage(QPainter& painter, const PreparedReport& report, int page) {
 }
 
 void PrintReport(const PreparedReport& report, QPrinter& printer, int from, int to) {
+  if (printer.outputFormat() == QPrinter::PdfFormat) CheckWriteTarget(printer.outputFileName(), QStringLiteral("o PDF"));
   const int n = report.PageCount();
   from = from <= 0 ? 1 : from;
   to = to <= 0 || to > n ? n : to;

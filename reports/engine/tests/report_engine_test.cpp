@@ -596,6 +596,9 @@ TEST(ReportPreview, FailuresInTheButtonsBecomeMessagesNamingTheFile) {
   } cases[] = {
       {"open a FIFO", [&] { preview.openName = fifo; preview.LoadClicked(); }, {fifo, "não é um arquivo comum"}},
       {"open a folder", [&] { preview.openName = dir.path(); preview.LoadClicked(); }, {dir.path(), "é uma pasta"}},
+      {"save onto a FIFO", [&] { preview.saveName = fifo; preview.SaveClicked(); }, {fifo, "não é um arquivo comum"}},
+      {"save onto a folder", [&] { preview.saveName = dir.path(); preview.SaveClicked(); }, {dir.path(), "é uma pasta"}},
+      {"print into a FIFO", [&] { preview.pdfName = fifo; preview.PrintClicked(); }, {fifo, "não é um arquivo comum"}},
       {"save without memory", [&] { preview.saveName = saved; preview.SaveClicked(); }, {saved, "memória"}},
       {"find without memory", [&] { preview.FindClicked(); }, {"row-0020", "memória"}},
       {"print without memory", [&] { preview.pdfName = saved + ".pdf"; preview.PrintClicked(); }, {"r.qrp.pdf", "memória"}},
