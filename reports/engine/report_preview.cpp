@@ -154,6 +154,7 @@ void PageView::keyPressEvent(QKeyEvent* event) {
 
 void PageView::ShowMatch(const TextMatch& match) {
   match_ = match;
+  shown_.reset();
   const double scale = PixelsPerMm() * zoom_;
   const double top = kGap + match.page * PageStep() + match.rect.top() * scale;
   const double bottom = kGap + match.page * PageStep() + match.rect.bottom() * scale;
@@ -164,6 +165,8 @@ void PageView::ShowMatch(const TextMatch& match) {
   QScrollBar* h = horizontalScrollBar();
   if (h->maximum() > 0 && (left < h->value() || left > h->value() + viewport()->width() - kGap))
     h->setValue(int(left));
+  // the match's page is the page shown, even when another fills more of the view
+  shown_ = Shown{match.page, v->value(), PageStep()};
   viewport()->update();
   emit ViewChanged();
 }

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <map>
+#include <set>
 
 using namespace rpt;
 using rpt_test::PageText;
@@ -456,6 +457,27 @@ TEST(ReportPreview, FindShowsEachMatchInTurn) {
   EXPECT_EQ(pages, (QList<int>{2, 2, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2}));
   EXPECT_FALSE(preview.FindNext(QStringLiteral("not in the report")));
   EXPECT_FALSE(ReportPreview::HelpText().isEmpty());
+}
+
+TEST(ReportPreview, FindGoesOnWhenSeveralPagesAreInView) {
+  Prepared p(23);  // three pages, all in view when zoomed out
+  ReportPreview preview(p.r);
+  preview.setAttribute(Qt::WA_DeleteOnClose, false);
+  preview.resize(700, 600);
+  preview.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  preview.View()->SetZoom(0.2);
+  ASSERT_EQ(preview.View()->verticalScrollBar()->maximum(), 0);
+  // "b=1" is in rows 1 and 10 to 19: each of the 11 matches once, then round again
+  QList<std::pair<int, qsizetype>> seen;
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(preview.FindNext(QStringLiteral("b=1")));
+    seen << std::pair(preview.View()->Match()->page, preview.View()->Match()->slot);
+    EXPECT_EQ(preview.View()->CurrentPage(), seen.back().first);
+  }
+  const std::set<std::pair<int, qsizetype>> distinct(seen.begin(), seen.begin() + 11);
+  EXPECT_EQ(distinct.size(), 11u);
+  EXPECT_EQ(seen[11], seen[0]);
 }
 
 TEST(ReportPreview, LoadReplacesThePagesOnlyWhenTheFileIsGood) {
