@@ -226,8 +226,9 @@ TEST(ReportTemplateReader, ErrorsNameTheFileAndPlace) {
     QStringList expected;
   } cases[] = {
       {"not well formed", "<report version=\"1\">\n<band kind=\"title\" height=\"5\">\n<text x=\"0\" y=\"0\" width=\"1\" height=\"1\">a</txt>",
-       {"t.lrf", "linha 3", "coluna"}},
+       {"t.lrf", "linha 3", "coluna", "não é um XML bem formado"}},
       {"empty", "", {"t.lrf", "linha 1"}},
+      {"cut short", "<report version=\"1\">\n<band kind=\"title\" height=\"5\">", {"t.lrf", "termina no meio"}},
       {"other root", "<html/>", {"t.lrf", "<html>"}},
       {"unknown version", "<report version=\"2\"/>", {"versão", "2"}},
       {"unknown element", "<report version=\"1\">\n  <chart/>\n</report>", {"linha 2", "<chart>"}},
@@ -267,6 +268,7 @@ TEST(ReportTemplateReader, MissingFileAndUnknownDataSource) {
     FAIL() << "no error";
   } catch (const ReportError& e) {
     EXPECT_TRUE(e.Message().contains(u"/nonexistent/Relato.lrf")) << e.what();
+    EXPECT_TRUE(e.Message().contains(u"não existe")) << e.what();
   }
   report.SetTemplate(ParseTemplate(kTemplate, QStringLiteral("t.lrf")));
   try {
@@ -333,7 +335,13 @@ TEST(ReportFile, ForeignOrDamagedFilesAreRefused) {
     }
   }
   EXPECT_THROW(LoadPrepared(dir.filePath(QStringLiteral("absent.qrp"))), ReportError);
-  EXPECT_THROW(SavePrepared(*p.r, dir.filePath(QStringLiteral("no/such/folder/r.qrp"))), ReportError);
+  try {
+    SavePrepared(*p.r, dir.filePath(QStringLiteral("no/such/folder/r.qrp")));
+    ADD_FAILURE() << "saved";
+  } catch (const ReportError& e) {
+    EXPECT_TRUE(e.Message().contains(u"no/such/folder/r.qrp")) << e.what();
+    EXPECT_TRUE(e.Message().contains(u"a pasta não existe")) << e.what();
+  }
 }
 
 TEST(ReportFile, AlteredContentWithAValidChecksumIsRefusedOrReadSafely) {
@@ -659,6 +667,7 @@ TEST(ReportPreview, ButtonsPageBoxAndKeysMoveByPages) {
   ASSERT_NE(box, nullptr);
   ASSERT_NE(count, nullptr);
   EXPECT_EQ(count->text(), QStringLiteral("de 101"));
+  for (const char* how : {"Home", "End", "Page Up", "Page Down"}) EXPECT_TRUE(ReportPreview::HelpText().contains(how)) << how;
   const auto button = [&](const char* name) {
     return [&preview, name] {
       QAction* a = preview.findChild<QAction*>(QString::fromLatin1(name));
