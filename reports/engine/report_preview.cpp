@@ -232,9 +232,17 @@ void PageView::paintEvent(QPaintEvent* event) {
     p.scale(scale, scale);
     bool drawn = true;
     try {
-      DrawPage(p, *report_, i);
+      report_->FillRows(i);
     } catch (...) {  // e.g. no memory for the page's rows: the page says so, the window stays
       drawn = false;
+    }
+    if (drawn) {
+      try {
+        DrawPage(p, *report_, i);
+      } catch (...) {  // stopped half-way, the painter's state unknown: no more drawing now
+        p.end();
+        return;
+      }
     }
     if (drawn && match_ && match_->page == i) {
       p.setPen(QPen(QColor(255, 120, 0), 0.5));
