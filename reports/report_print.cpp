@@ -1,9 +1,11 @@
 // "Gerar Relatório": the template filled with what the window shows, in the preview.
 #include "reports/report_print.h"
 
+#include "busy_cursor.h"
 #include "report_engine.h"
 #include "reports/tf_relat.h"
 
+#include <new>
 #include <vector>
 
 namespace reports {
@@ -126,15 +128,19 @@ void TF_Relat::ReportEnterRect(QString& text, const rpt::ReportObject& view) {
 }
 
 void TF_Relat::B_RelatClick() {
-  if (!Report) {
-    Report = std::make_shared<rpt::Report>();
-    DBDataSet = std::make_shared<reports::ResultDataSource>(BDS());
-    Report->SetDataSource(QStringLiteral("DBDataSet"), DBDataSet.get());
-    Report->SetEnterRect([this](QString& text, const rpt::ReportObject& view) { ReportEnterRect(text, view); });
-  }
   const QString folder = DiretorioApp();
+  const QString templateFile = folder + QStringLiteral("Arquivos/Relato.lrf");
+  QString failure;
   try {
-    Report->LoadFromFile(folder + QStringLiteral("Arquivos/Relato.lrf"));
+    // the cursor is back before a message is shown
+    rpt::BusyCursor busy;
+    if (!Report) {
+      Report = std::make_shared<rpt::Report>();
+      DBDataSet = std::make_shared<reports::ResultDataSource>(BDS());
+      Report->SetDataSource(QStringLiteral("DBDataSet"), DBDataSet.get());
+      Report->SetEnterRect([this](QString& text, const rpt::ReportObject& view) { ReportEnterRect(text, view); });
+    }
+    Report->LoadFromFile(templateFile);
     Report->PrepareReport();
     const std::pair<const char*, QString> pictures[] = {
         {"Picture3", GraficopPath()},
@@ -151,8 +157,14 @@ void TF_Relat::B_RelatClick() {
     }
     Report->ShowReport(this);
   } catch (const rpt::ReportError& e) {
-    ShowError(e.Message());
-  } catch (const std::exception& e) {  // e.g. no memory for a huge report: the window stays
-    ShowError(QString::fromUtf8(e.what()));
+    failure = e.Message();
+  } catch (const std::bad_alloc&) {  // e.g. a huge result: the window stays
+    failure = QStringLiteral("Não há memória para gerar o relatório com o modelo \"%1\"").arg(templateFile);
+  } catch (const std::exception& e) {
+    failure = QStringLiteral("Falha inesperada ao gerar o relatório com o modelo \"%1\": %2")
+                  .arg(templateFile, QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    failure = QStringLiteral("Falha inesperada ao gerar o relatório com o modelo \"%1\"").arg(templateFile);
   }
+  if (!failure.isEmpty()) ShowError(failure);
 }

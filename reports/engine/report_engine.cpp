@@ -1,8 +1,8 @@
 #include "report_engine.h"
 
+#include "busy_cursor.h"
 #include "report_preview.h"
-
-#include <QAbstractItemModel>
+#include "report_render.h"
 
 #include <algorithm>
 #include <array>
@@ -257,17 +257,29 @@ std::optional<TextMatch> PreparedReport::Find(const QString& needle, const std::
   const int n = PageCount();
   if (needle.isEmpty() || n == 0) return std::nullopt;
   const int start = after ? std::clamp(after->page, 0, n - 1) : 0;
+  const auto item = [](const TextMatch& m) { return std::tie(m.page, m.slot, m.object); };
   // The start page is visited twice: first for what lies after the last match,
-  // at the end for what lies before it.
+  // at the end for what lies before it (the last match itself included).
   for (int k = 0; k <= n; ++k) {
     const int p = (start + k) % n;
     std::optional<TextMatch> found;
     ForEachItem(p, [&](qsizetype slot, int object, const QRectF& rect, const ReportObject& obj, const QString& text) {
       if (found || obj.kind != ObjectKind::Text) return;
-      TextMatch m{p, slot, object, rect};
-      if (after && k == 0 && !(*after < m)) return;
-      if (after && k == n && *after < m) return;
-      if (text.contains(needle, Qt::CaseInsensitive)) found = m;
+      TextMatch m{p, slot, object, rect, 0, needle.size()};
+      qsizetype from = 0, last = text.size();  // a match starts in [from, last]
+      if (after && k == 0) {
+        if (item(m) < item(*after)) return;
+        if (item(m) == item(*after)) from = after->start + 1;
+      }
+      if (after && k == n) {
+        if (item(*after) < item(m)) return;
+        if (item(m) == item(*after)) last = after->start;
+      }
+      m.start = text.indexOf(needle, from, Qt::CaseInsensitive);
+      if (m.start < 0 || m.start > last) return;
+      m.rect = TextRect(obj, rect, text, m.start, m.length);
+      if (m.rect.isEmpty()) m.rect = rect;  // cut off at the box: at least show where
+      found = m;
     });
     if (found) return found;
     if (!after && k == n - 1) break;
@@ -397,23 +409,11 @@ void Report::PrepareReport() {
 }
 
 QWidget* Report::ShowReport(QWidget* parent) {
+  BusyCursor busy;
   PrepareReport();
   auto* preview = new ReportPreview(prepared_, parent);
   preview->show();
   return preview;
-}
-
-QStringList ModelDataSource::FieldNames() const {
-  if (!names_.isEmpty() || !model_) return names_;
-  QStringList names;
-  for (int c = 0; c < model_->columnCount(); ++c) names.append(model_->headerData(c, Qt::Horizontal).toString());
-  return names;
-}
-
-qsizetype ModelDataSource::RowCount() const { return model_ ? model_->rowCount() : 0; }
-
-QString ModelDataSource::Value(qsizetype row, int field) const {
-  return model_->index(int(row), field).data().toString();
 }
 
 }  // namespace rpt

@@ -14,7 +14,6 @@
 #include <optional>
 #include <tuple>
 
-class QAbstractItemModel;
 class QWidget;
 
 namespace rpt {
@@ -58,14 +57,17 @@ struct PreparedPage {
 class RowFiller;
 
 // Where a found text lies: page, the item's place on it (slots count bands and
-// rows top down) and the object; `rect` is on the page in mm.
+// rows top down), the object and the characters in its text; `rect` is on the
+// page in mm and covers the matched characters as they are drawn.
 struct TextMatch {
   int page = 0;
   qsizetype slot = 0;
   int object = 0;
   QRectF rect;
+  qsizetype start = 0;
+  qsizetype length = 0;
   bool operator<(const TextMatch& o) const {
-    return std::tie(page, slot, object) < std::tie(o.page, o.slot, o.object);
+    return std::tie(page, slot, object, start) < std::tie(o.page, o.slot, o.object, o.start);
   }
 };
 
@@ -97,8 +99,8 @@ struct PreparedReport {
   // Calls fn(slot, rect, object, text) for every object on the page, top down.
   void ForEachItem(int page, const std::function<void(qsizetype slot, int object, const QRectF& rect,
                                                       const ReportObject& obj, const QString& text)>& fn) const;
-  // The first text object at or after `from` (or from the start) whose text holds
-  // `needle`, ignoring case; wraps round to the first page.
+  // The first place after `after` (or from the start) where a text object's
+  // text holds `needle`, ignoring case; wraps round to the first page.
   std::optional<TextMatch> Find(const QString& needle, const std::optional<TextMatch>& after) const;
 };
 
@@ -134,23 +136,6 @@ class Report {
   QHash<QString, const ReportDataSource*> sources_;
   EnterRectHandler onEnterRect_;
   std::shared_ptr<const PreparedReport> prepared_;
-};
-
-// A data source over a table model: header texts are the field names, the
-// display texts the values, rows in the model's order.
-class ModelDataSource : public ReportDataSource {
- public:
-  explicit ModelDataSource(const QAbstractItemModel* model = nullptr) : model_(model) {}
-  void SetModel(const QAbstractItemModel* model) { model_ = model; }
-  // Field names for the columns, in column order, when they differ from the header texts.
-  void SetFieldNames(QStringList names) { names_ = std::move(names); }
-  QStringList FieldNames() const override;
-  qsizetype RowCount() const override;
-  QString Value(qsizetype row, int field) const override;
-
- private:
-  const QAbstractItemModel* model_;
-  QStringList names_;
 };
 
 }  // namespace rpt

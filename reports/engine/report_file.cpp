@@ -1,12 +1,17 @@
 #include "report_file.h"
 
+#include "regular_file.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDataStream>
-#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
+
+#include <unistd.h>
 
 namespace rpt {
 
@@ -19,6 +24,14 @@ constexpr quint32 kVersion = 1;
 constexpr int kHashSize = 32;
 
 struct Corrupt {};
+
+// A saved report is read whole and then unpacked beside its bytes: a file
+// larger than half the machine's memory cannot be shown.
+qint64 MaxPreparedBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return qint64(1) << 30;
+  return qint64(pages) * pageSize / 2;
+}
 
 // Colours as a valid flag and ARGB: the data stream's own QColor format trusts its input.
 void WriteColour(QDataStream& s, const QColor& c) { s << c.isValid() << quint32(c.isValid() ? c.rgba() : 0); }
@@ -117,6 +130,7 @@ BandInstance ReadBand(QDataStream& s, const PreparedReport& r) {
 }  // namespace
 
 void SavePrepared(const PreparedReport& r, const QString& fileName) {
+  CheckWriteTarget(fileName, QStringLiteral("o relatório"));
   r.FillAll();
   QByteArray body;
   {
@@ -146,27 +160,33 @@ void SavePrepared(const PreparedReport& r, const QString& fileName) {
   const QByteArray hash = QCryptographicHash::hash(kMagic + body, QCryptographicHash::Sha256);
   if (!f.open(QIODevice::WriteOnly) || f.write(kMagic) != kMagic.size() || f.write(body) != body.size() ||
       f.write(hash) != hash.size() || !f.commit()) {
-    throw ReportError(QStringLiteral("Não foi possível gravar o relatório \"%1\": %2").arg(fileName, f.errorString()));
+    const QFileInfo folder(QFileInfo(fileName).absolutePath());
+    const QString reason = !folder.isDir()       ? QStringLiteral("a pasta não existe")
+                           : !folder.isWritable() ? QStringLiteral("sem permissão de gravação na pasta")
+                                                  : QStringLiteral("falha na gravação (o disco pode estar cheio)");
+    throw ReportError(QStringLiteral("Não foi possível gravar o relatório \"%1\": %2").arg(fileName, reason));
   }
 }
 
 std::shared_ptr<const PreparedReport> LoadPrepared(const QString& fileName) {
-  QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly))
-    throw ReportError(QStringLiteral("Não foi possível abrir o relatório \"%1\": %2").arg(fileName, f.errorString()));
-  const QByteArray all = f.readAll();
-  if (f.error() != QFileDevice::NoError)
-    throw ReportError(QStringLiteral("Não foi possível ler o relatório \"%1\": %2").arg(fileName, f.errorString()));
-  if (!all.startsWith(kMagic))
+  RegularFile f(fileName, QStringLiteral("o relatório"));
+  // the head first: a file of another kind is refused before its size matters
+  QByteArray all;
+  f.Read(all, std::min<qint64>(f.Size(), kMagic.size()));
+  if (all != kMagic)
     throw ReportError(QStringLiteral("O arquivo \"%1\" não é um relatório salvo pelo QJV").arg(fileName));
+  f.CheckSize(MaxPreparedBytes());
   const auto damaged = [&fileName] {
     return ReportError(QStringLiteral("O relatório \"%1\" está danificado ou incompleto").arg(fileName));
   };
+  all.reserve(f.Size());
+  f.Read(all, f.Size() - kMagic.size());
   if (all.size() < kMagic.size() + kHashSize) throw damaged();
-  const QByteArray content = all.left(all.size() - kHashSize);
-  if (QCryptographicHash::hash(content, QCryptographicHash::Sha256) != all.right(kHashSize)) throw damaged();
+  const QByteArrayView content(all.constData(), all.size() - kHashSize);
+  if (QCryptographicHash::hash(content, QCryptographicHash::Sha256) != QByteArrayView(all).last(kHashSize))
+    throw damaged();
 
-  QByteArray body = content.mid(kMagic.size());
+  QByteArray body = QByteArray::fromRawData(content.data() + kMagic.size(), content.size() - kMagic.size());
   QBuffer buffer(&body);
   buffer.open(QIODevice::ReadOnly);
   QDataStream s(&buffer);

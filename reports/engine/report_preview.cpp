@@ -1,11 +1,13 @@
 #include "report_preview.h"
 
+#include "busy_cursor.h"
 #include "report_file.h"
 #include "report_render.h"
 
 #include <QAction>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +17,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QScrollBar>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QWheelEvent>
@@ -22,12 +25,36 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <new>
 
 namespace rpt {
 
 namespace {
 constexpr int kGap = 12;  // pixels around and between pages
 constexpr double kMinZoom = 0.1, kMaxZoom = 8.0, kZoomStep = 1.25;
+
+// Runs the work behind a button; whatever fails becomes a message that says
+// what was being done (`doing`, naming the file) instead of leaving the slot.
+bool Attempt(const QString& doing, QString* error, const std::function<void()>& work) {
+  QString message;
+  try {
+    BusyCursor busy;
+    work();
+    return true;
+  } catch (const ReportError& e) {
+    message = e.Message();
+  } catch (const std::bad_alloc&) {
+    message = QStringLiteral("Não há memória para %1").arg(doing);
+  } catch (const std::exception& e) {
+    message = QStringLiteral("Falha inesperada ao %1: %2").arg(doing, QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    message = QStringLiteral("Falha inesperada ao %1").arg(doing);
+  }
+  if (error) *error = message;
+  return false;
+}
+
 }  // namespace
 
 PageView::PageView(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -39,6 +66,7 @@ PageView::PageView(QWidget* parent) : QAbstractScrollArea(parent) {
 void PageView::SetReport(std::shared_ptr<const PreparedReport> report) {
   report_ = std::move(report);
   match_.reset();
+  shown_.reset();
   verticalScrollBar()->setValue(0);
   ApplyFit();
   UpdateScrollBars();
@@ -91,17 +119,42 @@ void PageView::ApplyFit() {
 
 int PageView::CurrentPage() const {
   if (!report_ || report_->PageCount() == 0) return 0;
+  if (shown_ && shown_->scroll == verticalScrollBar()->value() && shown_->step == PageStep())
+    return std::clamp(shown_->page, 0, report_->PageCount() - 1);
   const double middle = verticalScrollBar()->value() + viewport()->height() / 2.0;
   return std::clamp(int(middle / PageStep()), 0, report_->PageCount() - 1);
 }
 
 void PageView::ShowPage(int page) {
-  if (!report_) return;
+  if (!report_ || report_->PageCount() == 0) return;
+  page = std::clamp(page, 0, report_->PageCount() - 1);
+  shown_.reset();
   verticalScrollBar()->setValue(int(std::lround(page * PageStep())));
+  // the last pages may not reach the top of the view: remember which was asked
+  shown_ = Shown{page, verticalScrollBar()->value(), PageStep()};
+  viewport()->update();
+  emit ViewChanged();
+}
+
+void PageView::FirstPage() { ShowPage(0); }
+void PageView::PreviousPage() { ShowPage(CurrentPage() - 1); }
+void PageView::NextPage() { ShowPage(CurrentPage() + 1); }
+void PageView::LastPage() { ShowPage(report_ ? report_->PageCount() - 1 : 0); }
+
+void PageView::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Home: FirstPage(); break;
+    case Qt::Key_End: LastPage(); break;
+    case Qt::Key_PageUp: PreviousPage(); break;
+    case Qt::Key_PageDown: NextPage(); break;
+    default: QAbstractScrollArea::keyPressEvent(event); return;
+  }
+  event->accept();
 }
 
 void PageView::ShowMatch(const TextMatch& match) {
   match_ = match;
+  shown_.reset();
   const double scale = PixelsPerMm() * zoom_;
   const double top = kGap + match.page * PageStep() + match.rect.top() * scale;
   const double bottom = kGap + match.page * PageStep() + match.rect.bottom() * scale;
@@ -112,6 +165,8 @@ void PageView::ShowMatch(const TextMatch& match) {
   QScrollBar* h = horizontalScrollBar();
   if (h->maximum() > 0 && (left < h->value() || left > h->value() + viewport()->width() - kGap))
     h->setValue(int(left));
+  // the match's page is the page shown, even when another fills more of the view
+  shown_ = Shown{match.page, v->value(), PageStep()};
   viewport()->update();
   emit ViewChanged();
 }
@@ -175,19 +230,38 @@ void PageView::paintEvent(QPaintEvent* event) {
     p.setClipRect(sheet);
     p.translate(x, top);
     p.scale(scale, scale);
-    DrawPage(p, *report_, i);
-    if (match_ && match_->page == i) {
+    bool drawn = true;
+    try {
+      report_->FillRows(i);
+    } catch (...) {  // e.g. no memory for the page's rows: the page says so, the window stays
+      drawn = false;
+    }
+    if (drawn) {
+      try {
+        DrawPage(p, *report_, i);
+      } catch (...) {  // stopped half-way, the painter's state unknown: no more drawing now
+        p.end();
+        return;
+      }
+    }
+    if (drawn && match_ && match_->page == i) {
       p.setPen(QPen(QColor(255, 120, 0), 0.5));
       p.setBrush(QColor(255, 220, 0, 90));
       p.drawRect(match_->rect);
     }
     p.restore();
+    if (!drawn) {
+      p.setPen(Qt::red);
+      p.drawText(sheet.adjusted(kGap, kGap, -kGap, -kGap), Qt::AlignCenter | Qt::TextWordWrap,
+                 QStringLiteral("Não foi possível mostrar a página %1 do relatório").arg(i + 1));
+    }
     ++pagesDrawn_;
   }
 }
 
 ReportPreview::ReportPreview(std::shared_ptr<const PreparedReport> report, QWidget* parent)
-    : QMainWindow(parent), view_(new PageView(this)), findText_(new QLineEdit(this)), status_(new QLabel(this)) {
+    : QMainWindow(parent), view_(new PageView(this)), findText_(new QLineEdit(this)), pageBox_(new QSpinBox(this)),
+      pageCount_(new QLabel(this)), status_(new QLabel(this)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowFlag(Qt::Window);
   setWindowTitle(QStringLiteral("Visualização do relatório"));
@@ -195,143 +269,220 @@ ReportPreview::ReportPreview(std::shared_ptr<const PreparedReport> report, QWidg
   resize(900, 700);
 
   QToolBar* bar = addToolBar(QStringLiteral("Relatório"));
+  bar->setObjectName(QStringLiteral("BarraRelatorio"));
   bar->setMovable(false);
   bar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  auto action = [&](const QString& text, const QKeySequence& key, auto slot) {
+  auto action = [&](const QString& text, const QString& tip, const QKeySequence& key, auto slot) {
     QAction* a = bar->addAction(text);
     a->setObjectName(text);
+    a->setToolTip(key.isEmpty() ? tip : QStringLiteral("%1 (%2)").arg(tip, key.toString(QKeySequence::NativeText)));
     if (!key.isEmpty()) a->setShortcut(key);
     connect(a, &QAction::triggered, this, slot);
     return a;
   };
-  action(QStringLiteral("Ampliar"), QKeySequence::ZoomIn, [this] { view_->ZoomIn(); });
-  action(QStringLiteral("Reduzir"), QKeySequence::ZoomOut, [this] { view_->ZoomOut(); });
-  action(QStringLiteral("Largura"), QKeySequence(), [this] { view_->FitWidth(); });
-  action(QStringLiteral("Página inteira"), QKeySequence(), [this] { view_->FitPage(); });
+  action(QStringLiteral("Ampliar"), QStringLiteral("Aumenta o tamanho das páginas na tela"), QKeySequence::ZoomIn,
+         [this] { view_->ZoomIn(); });
+  action(QStringLiteral("Reduzir"), QStringLiteral("Diminui o tamanho das páginas na tela"), QKeySequence::ZoomOut,
+         [this] { view_->ZoomOut(); });
+  action(QStringLiteral("Largura"), QStringLiteral("Mostra a página na largura da janela"), QKeySequence(),
+         [this] { view_->FitWidth(); });
+  action(QStringLiteral("Página inteira"), QStringLiteral("Mostra uma página inteira na janela"), QKeySequence(),
+         [this] { view_->FitPage(); });
   bar->addSeparator();
-  action(QStringLiteral("Abrir"), QKeySequence::Open, &ReportPreview::LoadClicked);
-  action(QStringLiteral("Salvar"), QKeySequence::Save, &ReportPreview::SaveClicked);
-  action(QStringLiteral("Imprimir"), QKeySequence::Print, &ReportPreview::PrintClicked);
+  // the keys belong to the page view, so they still edit the page and find boxes
+  action(QStringLiteral("|<"), QStringLiteral("Primeira página (Home)"), QKeySequence(), [this] { view_->FirstPage(); });
+  action(QStringLiteral("<"), QStringLiteral("Página anterior (Page Up)"), QKeySequence(),
+         [this] { view_->PreviousPage(); });
+  pageBox_->setObjectName(QStringLiteral("NumeroPagina"));
+  pageBox_->setToolTip(QStringLiteral("Número da página mostrada; digite outro e tecle Enter para ir até ela"));
+  pageBox_->setKeyboardTracking(false);
+  pageBox_->setButtonSymbols(QAbstractSpinBox::NoButtons);
+  pageBox_->setAlignment(Qt::AlignRight);
+  bar->addWidget(pageBox_);
+  pageCount_->setObjectName(QStringLiteral("TotalPaginas"));
+  pageCount_->setContentsMargins(4, 0, 4, 0);
+  bar->addWidget(pageCount_);
+  connect(pageBox_, &QSpinBox::valueChanged, this, &ReportPreview::PageBoxChanged);
+  action(QStringLiteral(">"), QStringLiteral("Próxima página (Page Down)"), QKeySequence(), [this] { view_->NextPage(); });
+  action(QStringLiteral(">|"), QStringLiteral("Última página (End)"), QKeySequence(), [this] { view_->LastPage(); });
+  bar->addSeparator();
+  action(QStringLiteral("Abrir"), QStringLiteral("Mostra um relatório salvo antes"), QKeySequence::Open,
+         &ReportPreview::LoadClicked);
+  action(QStringLiteral("Salvar"), QStringLiteral("Grava este relatório para abrir depois"), QKeySequence::Save,
+         &ReportPreview::SaveClicked);
+  action(QStringLiteral("Imprimir"), QStringLiteral("Imprime o relatório ou o grava em PDF"), QKeySequence::Print,
+         &ReportPreview::PrintClicked);
   bar->addSeparator();
   findText_->setPlaceholderText(QStringLiteral("Texto a localizar"));
+  findText_->setToolTip(QStringLiteral("Texto a localizar no relatório (Ctrl+F)"));
   findText_->setMaximumWidth(180);
   bar->addWidget(findText_);
   connect(findText_, &QLineEdit::returnPressed, this, &ReportPreview::FindClicked);
-  action(QStringLiteral("Localizar"), QKeySequence::FindNext, &ReportPreview::FindClicked);
+  action(QStringLiteral("Localizar"), QStringLiteral("Mostra a próxima ocorrência do texto"), QKeySequence::FindNext,
+         &ReportPreview::FindClicked);
   QAction* focusFind = new QAction(this);
   focusFind->setShortcut(QKeySequence::Find);
   connect(focusFind, &QAction::triggered, this, [this] { findText_->setFocus(); findText_->selectAll(); });
   addAction(focusFind);
   bar->addSeparator();
-  action(QStringLiteral("Ajuda"), QKeySequence::HelpContents, &ReportPreview::HelpClicked);
-  action(QStringLiteral("Sair"), QKeySequence(Qt::Key_Escape), &QWidget::close);
+  action(QStringLiteral("Ajuda"), QStringLiteral("Explica os botões desta janela"), QKeySequence::HelpContents,
+         &ReportPreview::HelpClicked);
+  action(QStringLiteral("Sair"), QStringLiteral("Fecha esta janela"), QKeySequence(Qt::Key_Escape), &QWidget::close);
 
   statusBar()->addWidget(status_);
   connect(view_, &PageView::ViewChanged, this, &ReportPreview::UpdateStatus);
   view_->SetReport(std::move(report));
+  view_->setFocus();
   UpdateStatus();
 }
 
 void ReportPreview::UpdateStatus() {
   const auto& r = view_->Report();
   const int pages = r ? r->PageCount() : 0;
-  status_->setText(QStringLiteral("Página %1 de %2    Zoom %3%")
-                       .arg(pages ? view_->CurrentPage() + 1 : 0)
-                       .arg(pages)
-                       .arg(qRound(view_->Zoom() * 100)));
+  const int current = pages ? view_->CurrentPage() + 1 : 0;
+  status_->setText(QStringLiteral("Página %1 de %2    Zoom %3%").arg(current).arg(pages).arg(qRound(view_->Zoom() * 100)));
+  const QSignalBlocker block(pageBox_);
+  pageBox_->setRange(pages ? 1 : 0, pages);
+  pageBox_->setValue(current);
+  pageBox_->setEnabled(pages > 1);
+  // room for the largest page number
+  pageBox_->setFixedWidth(pageBox_->fontMetrics().horizontalAdvance(QString(QString::number(pages).size(), u'0')) + 14);
+  pageCount_->setText(QStringLiteral("de %1").arg(pages));
+}
+
+void ReportPreview::PageBoxChanged(int value) {
+  if (value >= 1) view_->ShowPage(value - 1);
 }
 
 bool ReportPreview::SaveTo(const QString& fileName, QString* error) {
-  try {
-    if (!view_->Report()) throw ReportError(QStringLiteral("Não há relatório para salvar"));
+  return Attempt(QStringLiteral("salvar o relatório \"%1\"").arg(fileName), error, [&] {
+    if (!view_->Report()) throw ReportError(QStringLiteral("Não há relatório para salvar em \"%1\"").arg(fileName));
     SavePrepared(*view_->Report(), fileName);
-    return true;
-  } catch (const ReportError& e) {
-    if (error) *error = e.Message();
-    return false;
-  }
+  });
 }
 
 bool ReportPreview::LoadFrom(const QString& fileName, QString* error) {
-  try {
-    view_->SetReport(LoadPrepared(fileName));
-    return true;
-  } catch (const ReportError& e) {
-    if (error) *error = e.Message();
-    return false;
-  }
+  return Attempt(QStringLiteral("abrir o relatório \"%1\"").arg(fileName), error,
+                 [&] { view_->SetReport(LoadPrepared(fileName)); });
 }
 
-bool ReportPreview::FindNext(const QString& text) {
-  const auto& r = view_->Report();
+bool ReportPreview::PrintTo(QPrinter& printer, int from, int to, QString* error) {
+  const QString target = printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName();
+  return Attempt(QStringLiteral("imprimir o relatório em \"%1\"").arg(target), error, [&] {
+    if (!view_->Report()) throw ReportError(QStringLiteral("Não há relatório para imprimir"));
+    PrintReport(*view_->Report(), printer, from, to);
+  });
+}
+
+bool ReportPreview::FindNext(const QString& text, QString* error) {
+  if (error) error->clear();
+  const auto r = view_->Report();
   if (!r) return false;
-  // a new search starts from the page in view; "next" goes on after the last match
-  std::optional<TextMatch> after = view_->Match();
-  if (!after || after->page != view_->CurrentPage() || text != lastFind_) {
-    after.reset();
-    if (view_->CurrentPage() > 0) after = TextMatch{view_->CurrentPage() - 1, PTRDIFF_MAX, INT_MAX, {}};
-  }
-  lastFind_ = text;
-  const auto found = r->Find(text, after);
-  if (!found) return false;
+  std::optional<TextMatch> found;
+  const bool done = Attempt(QStringLiteral("localizar \"%1\" no relatório").arg(text), error, [&] {
+    // a new search starts from the page in view; "next" goes on after the last match
+    std::optional<TextMatch> after = view_->Match();
+    if (!after || after->page != view_->CurrentPage() || text != lastFind_) {
+      after.reset();
+      if (view_->CurrentPage() > 0) after = TextMatch{view_->CurrentPage() - 1, PTRDIFF_MAX, INT_MAX, {}, 0, 0};
+    }
+    lastFind_ = text;
+    found = r->Find(text, after);
+  });
+  if (!done || !found) return false;
   view_->ShowMatch(*found);
   return true;
 }
 
-void ReportPreview::SaveClicked() {
+QString ReportPreview::ChooseFileToSave() {
   QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Salvar relatório"), QString(),
                                               QStringLiteral("Relatório do QJV (*.%1)").arg(kPreparedSuffix));
-  if (name.isEmpty()) return;
-  if (QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".") + kPreparedSuffix;
-  QString error;
-  if (!SaveTo(name, &error)) QMessageBox::critical(this, windowTitle(), error);
+  if (!name.isEmpty() && QFileInfo(name).suffix().isEmpty()) name += QStringLiteral(".") + kPreparedSuffix;
+  return name;
 }
 
-void ReportPreview::LoadClicked() {
-  const QString name = QFileDialog::getOpenFileName(
+QString ReportPreview::ChooseFileToOpen() {
+  return QFileDialog::getOpenFileName(
       this, QStringLiteral("Abrir relatório"), QString(),
       QStringLiteral("Relatório do QJV (*.%1);;Todos os arquivos (*)").arg(kPreparedSuffix));
-  if (name.isEmpty()) return;
-  QString error;
-  if (!LoadFrom(name, &error)) QMessageBox::critical(this, windowTitle(), error);
 }
 
-void ReportPreview::PrintClicked() {
-  const auto report = view_->Report();
-  if (!report || report->PageCount() == 0) return;
-  QPrinter printer(QPrinter::HighResolution);
+bool ReportPreview::ChoosePrinter(QPrinter& printer, int& from, int& to) {
+  const int pages = view_->Report() ? view_->Report()->PageCount() : 0;
   QPrintDialog dialog(&printer, this);
-  dialog.setMinMax(1, report->PageCount());
+  dialog.setMinMax(1, pages);
   dialog.setOption(QAbstractPrintDialog::PrintPageRange);
-  if (dialog.exec() != QDialog::Accepted) return;
-  int from = 0, to = 0;
+  dialog.setOption(QAbstractPrintDialog::PrintCurrentPage);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  from = to = 0;
   if (printer.printRange() == QPrinter::PageRange) {
     from = printer.fromPage();
     to = printer.toPage();
   } else if (printer.printRange() == QPrinter::CurrentPage) {
     from = to = view_->CurrentPage() + 1;
   }
+  return true;
+}
+
+void ReportPreview::ShowMessage(bool error, const QString& text) {
+  if (error) QMessageBox::critical(this, windowTitle(), text);
+  else QMessageBox::information(this, windowTitle(), text);
+}
+
+// The slots catch everything: a dialog or message that fails must not take the program down.
+void ReportPreview::SaveClicked() {
   try {
-    PrintReport(*report, printer, from, to);
-  } catch (const ReportError& e) {
-    QMessageBox::critical(this, windowTitle(), e.Message());
+    const QString name = ChooseFileToSave();
+    QString error;
+    if (!name.isEmpty() && !SaveTo(name, &error)) ShowMessage(true, error);
+  } catch (...) {
+  }
+}
+
+void ReportPreview::LoadClicked() {
+  try {
+    const QString name = ChooseFileToOpen();
+    QString error;
+    if (!name.isEmpty() && !LoadFrom(name, &error)) ShowMessage(true, error);
+  } catch (...) {
+  }
+}
+
+void ReportPreview::PrintClicked() {
+  try {
+    const auto report = view_->Report();
+    if (!report || report->PageCount() == 0) return;
+    QPrinter printer(QPrinter::HighResolution);
+    int from = 0, to = 0;
+    if (!ChoosePrinter(printer, from, to)) return;
+    QString error;
+    if (!PrintTo(printer, from, to, &error)) ShowMessage(true, error);
+  } catch (...) {
   }
 }
 
 void ReportPreview::FindClicked() {
-  const QString text = findText_->text();
-  if (text.isEmpty()) {
-    findText_->setFocus();
-    return;
+  try {
+    const QString text = findText_->text();
+    if (text.isEmpty()) {
+      findText_->setFocus();
+      return;
+    }
+    QString error;
+    if (FindNext(text, &error)) return;
+    if (!error.isEmpty()) ShowMessage(true, error);
+    else ShowMessage(false, QStringLiteral("O texto \"%1\" não foi encontrado.").arg(text));
+  } catch (...) {
   }
-  if (!FindNext(text))
-    QMessageBox::information(this, windowTitle(), QStringLiteral("O texto \"%1\" não foi encontrado.").arg(text));
 }
 
 QString ReportPreview::HelpText() {
   return QStringLiteral(
       "Ampliar e Reduzir mudam o tamanho das páginas na tela (também Ctrl e a roda do mouse).\n"
       "Largura mostra a página na largura da janela; Página inteira mostra uma página toda.\n"
+      "|< e >| vão à primeira e à última página, < e > à página anterior e à próxima (também as teclas "
+      "Home, End, Page Up e Page Down); para ir a uma página, digite o número dela na caixa ao lado de "
+      "\"de\" e tecle Enter.\n"
       "Abrir mostra um relatório salvo antes; Salvar grava este relatório para abrir depois.\n"
       "Imprimir envia o relatório a uma impressora ou o grava em PDF (escolha na lista de impressoras a "
       "saída em arquivo PDF).\n"
@@ -340,6 +491,11 @@ QString ReportPreview::HelpText() {
       "Sair fecha esta janela.");
 }
 
-void ReportPreview::HelpClicked() { QMessageBox::information(this, QStringLiteral("Ajuda"), HelpText()); }
+void ReportPreview::HelpClicked() {
+  try {
+    QMessageBox::information(this, QStringLiteral("Ajuda"), HelpText());
+  } catch (...) {
+  }
+}
 
 }  // namespace rpt

@@ -1,5 +1,5 @@
 // The preview window: shows a prepared report, drawing only the pages in view,
-// with zoom, load, save, print, find, help and exit.
+// with zoom, page navigation, load, save, print, find, help and exit.
 #pragma once
 
 #include "report_engine.h"
@@ -9,6 +9,8 @@
 
 class QLabel;
 class QLineEdit;
+class QPrinter;
+class QSpinBox;
 
 namespace rpt {
 
@@ -28,8 +30,14 @@ class PageView : public QAbstractScrollArea {
   void FitWidth();
   void FitPage();
 
-  int CurrentPage() const;  // 0-based: the page at the middle of the view
-  void ShowPage(int page);
+  // 0-based: the page last shown by ShowPage while the view has not moved
+  // since, else the page at the middle of the view.
+  int CurrentPage() const;
+  void ShowPage(int page);  // its top at the top of the view, as far as the view scrolls
+  void FirstPage();
+  void PreviousPage();
+  void NextPage();
+  void LastPage();
   void ShowMatch(const TextMatch& match);
   const std::optional<TextMatch>& Match() const { return match_; }
 
@@ -44,6 +52,7 @@ class PageView : public QAbstractScrollArea {
   void resizeEvent(QResizeEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;  // Home, End, Page Up, Page Down move by pages
 
  private:
   double PixelsPerMm() const;
@@ -57,6 +66,12 @@ class PageView : public QAbstractScrollArea {
   Fit fit_ = Fit::None;
   std::optional<TextMatch> match_;
   qint64 pagesDrawn_ = 0;
+  struct Shown {
+    int page;
+    int scroll;
+    double step;
+  };
+  std::optional<Shown> shown_;  // what ShowPage left, to tell a page the view cannot scroll to the top
 };
 
 class ReportPreview : public QMainWindow {
@@ -65,25 +80,42 @@ class ReportPreview : public QMainWindow {
   explicit ReportPreview(std::shared_ptr<const PreparedReport> report, QWidget* parent = nullptr);
 
   PageView* View() const { return view_; }
-  // The work behind the buttons, without dialogs; false with the reason in `error`.
+  // The work behind the buttons, without dialogs; false with the reason in
+  // `error`, which names the file. No exception leaves them; each shows the
+  // busy cursor while it works.
   bool SaveTo(const QString& fileName, QString* error);
   bool LoadFrom(const QString& fileName, QString* error);
-  bool FindNext(const QString& text);  // false when the text is on no page
+  bool PrintTo(QPrinter& printer, int from, int to, QString* error);  // pages 1-based, 0: first or last
+  // False when the text is on no page, or (with the reason in `error`) when the search failed.
+  bool FindNext(const QString& text, QString* error = nullptr);
   static QString HelpText();
 
- private slots:
+ protected:
+  // The dialogs, replaceable where no one can answer them.
+  virtual QString ChooseFileToOpen();
+  virtual QString ChooseFileToSave();
+  virtual bool ChoosePrinter(QPrinter& printer, int& from, int& to);
+  virtual void ShowMessage(bool error, const QString& text);
+
+ public slots:
   void SaveClicked();
   void LoadClicked();
   void PrintClicked();
   void FindClicked();
   void HelpClicked();
+
+ private slots:
   void UpdateStatus();
+  void PageBoxChanged(int value);
 
  private:
   PageView* view_;
   QLineEdit* findText_;
+  QSpinBox* pageBox_;
+  QLabel* pageCount_;
   QLabel* status_;
   QString lastFind_;
+  bool updatingBox_ = false;
 };
 
 }  // namespace rpt

@@ -1,9 +1,15 @@
 #include "report_render.h"
 
+#include "regular_file.h"
+
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPrinter>
+#include <QTextLayout>
+
+#include <cmath>
 
 namespace rpt {
 
@@ -12,6 +18,7 @@ namespace {
 // Drawing works in tenths of a millimetre: integer pixel font sizes are then
 // fine enough, whatever the device's resolution.
 constexpr double kUnit = 10.0;
+constexpr double kTextPad = 0.5 * kUnit;  // left and right inside a text box
 
 QRectF Scaled(const QRectF& r) { return QRectF(r.x() * kUnit, r.y() * kUnit, r.width() * kUnit, r.height() * kUnit); }
 
@@ -50,8 +57,7 @@ void DrawObject(QPainter& p, const QRectF& mm, const ReportObject& o, const QStr
       p.setClipRect(r, Qt::IntersectClip);
       p.setFont(Font(o));
       p.setPen(o.color);
-      const double pad = 0.5 * kUnit;
-      p.drawText(r.adjusted(pad, 0, -pad, 0), o.alignment | (o.wrap ? Qt::TextWordWrap : 0), text);
+      p.drawText(r.adjusted(kTextPad, 0, -kTextPad, 0), o.alignment | (o.wrap ? Qt::TextWordWrap : 0), text);
       p.restore();
       DrawFrame(p, r, o);
       break;
@@ -88,6 +94,52 @@ void DrawObject(QPainter& p, const QRectF& mm, const ReportObject& o, const QStr
 
 }  // namespace
 
+QRectF TextRect(const ReportObject& o, const QRectF& box, const QString& text, qsizetype start, qsizetype length) {
+  // Lays the text out as QPainter::drawText(rect, flags, text) does in DrawObject.
+  const QRectF clip = Scaled(box);
+  const QRectF r = clip.adjusted(kTextPad, 0, -kTextPad, 0);
+  const QFont font = Font(o);
+  QString t = text;
+  t.replace(u'\n', QChar::LineSeparator);
+  QTextLayout layout(t, font);
+  QTextOption option;
+  option.setAlignment((o.alignment & Qt::AlignJustify) == Qt::AlignJustify ? Qt::AlignJustify : Qt::AlignLeft);
+  layout.setTextOption(option);
+  const double lineWidth = o.wrap ? std::max(0.0, r.width()) : double(0x01000000);
+  const double leading = QFontMetricsF(font).leading();
+  double height = -leading;
+  layout.beginLayout();
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(lineWidth);
+    height = std::ceil(height + leading);
+    line.setPosition(QPointF(0, height));
+    height += line.height();
+    if (height >= r.height()) break;
+  }
+  layout.endLayout();
+  double yoff = 0;
+  if (o.alignment & Qt::AlignBottom) yoff = r.height() - height;
+  else if (o.alignment & Qt::AlignVCenter) yoff = (r.height() - height) / 2;
+
+  QRectF found;
+  const qsizetype end = start + length;
+  for (int i = 0; i < layout.lineCount(); ++i) {
+    const QTextLine line = layout.lineAt(i);
+    const qsizetype a = std::max<qsizetype>(start, line.textStart());
+    const qsizetype b = std::min<qsizetype>(end, line.textStart() + line.textLength());
+    if (a >= b) continue;
+    double xoff = 0;
+    if (o.alignment & Qt::AlignRight) xoff = r.width() - line.horizontalAdvance();
+    else if (o.alignment & Qt::AlignHCenter) xoff = (r.width() - line.horizontalAdvance()) / 2;
+    const double x1 = line.cursorToX(int(a)), x2 = line.cursorToX(int(b));
+    found |= QRectF(r.x() + xoff + std::min(x1, x2), r.y() + yoff + line.y(), std::fabs(x2 - x1), line.height());
+  }
+  found &= clip;
+  return QRectF(found.x() / kUnit, found.y() / kUnit, found.width() / kUnit, found.height() / kUnit);
+}
+
 void DrawPage(QPainter& painter, const PreparedReport& report, int page) {
   painter.save();
   painter.scale(1.0 / kUnit, 1.0 / kUnit);
@@ -100,6 +152,7 @@ void DrawPage(QPainter& painter, const PreparedReport& report, int page) {
 }
 
 void PrintReport(const PreparedReport& report, QPrinter& printer, int from, int to) {
+  if (printer.outputFormat() == QPrinter::PdfFormat) CheckWriteTarget(printer.outputFileName(), QStringLiteral("o PDF"));
   const int n = report.PageCount();
   from = from <= 0 ? 1 : from;
   to = to <= 0 || to > n ? n : to;

@@ -12,6 +12,12 @@ namespace rpt {
 // the origin at the paper's top left corner.
 void DrawPage(QPainter& painter, const PreparedReport& report, int page);
 
+// Where characters [start, start + length) of a text object's text are drawn,
+// in mm on the page (`box` is the object's place there); clipped to the box,
+// as the text is. Empty when those characters fall outside the box.
+QRectF TextRect(const ReportObject& object, const QRectF& box, const QString& text, qsizetype start,
+                qsizetype length);
+
 // Sets the printer's paper to the report's page and prints pages from..to
 // (1-based, both included; 0 for the first or last page). Throws ReportError.
 void PrintReport(const PreparedReport& report, QPrinter& printer, int from = 0, int to = 0);

@@ -1,7 +1,9 @@
 #include "report_template.h"
 
+#include "regular_file.h"
+
+#include <QBuffer>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QSet>
@@ -14,11 +16,21 @@ namespace rpt {
 ReportError::ReportError(const QString& message) : std::runtime_error(message.toStdString()) {}
 
 void ReportObject::LoadPicture(const QString& file) {
-  QImageReader reader(file);
+  QByteArray bytes;
+  try {
+    bytes = ReadRegularFile(file, QStringLiteral("a imagem do objeto %1").arg(name), kMaxPictureBytes);
+  } catch (const std::bad_alloc&) {
+    throw ReportError(QStringLiteral("Não há memória para ler a imagem \"%1\" do objeto %2").arg(file, name));
+  }
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer);
   QImage image = reader.read();
   if (image.isNull()) {
-    throw ReportError(QStringLiteral("Não foi possível ler a imagem \"%1\" para o objeto %2: %3")
-                          .arg(file, name, reader.errorString()));
+    throw ReportError(QStringLiteral("Não foi possível ler a imagem \"%1\" do objeto %2: %3")
+                          .arg(file, name, reader.error() == QImageReader::UnsupportedFormatError
+                                               ? QStringLiteral("o conteúdo não é uma imagem conhecida")
+                                               : QStringLiteral("a imagem está danificada ou é grande demais")));
   }
   picture = image;
 }
@@ -88,7 +100,7 @@ class Reader {
         }
       }
       while (!xml_.atEnd()) xml_.readNext();  // the rest must be well formed too
-      if (xml_.hasError()) throw Invalid{xml_.errorString()};
+      if (xml_.hasError()) throw Invalid{XmlError()};
       CheckFits(t);
     } catch (const Invalid& e) {
       throw ReportError(QStringLiteral("Modelo de relatório \"%1\" inválido (linha %2, coluna %3): %4")
@@ -103,12 +115,22 @@ class Reader {
  private:
   [[noreturn]] void Fail(const QString& message) { throw Invalid{message}; }
 
+  // The XML reader's own texts are English: say what went wrong in ours.
+  QString XmlError() const {
+    switch (xml_.error()) {
+      case QXmlStreamReader::PrematureEndOfDocumentError: return QStringLiteral("o arquivo termina no meio do modelo");
+      case QXmlStreamReader::UnexpectedElementError: return QStringLiteral("elemento inesperado");
+      case QXmlStreamReader::NotWellFormedError: return QStringLiteral("o texto não é um XML bem formado");
+      default: return QStringLiteral("o texto não é um XML válido");
+    }
+  }
+
   // Moves to the next start element at any depth; false at the end of the document.
   bool NextElement() {
     while (!xml_.atEnd()) {
       if (xml_.readNext() == QXmlStreamReader::StartElement) return true;
     }
-    if (xml_.hasError()) throw Invalid{xml_.errorString()};
+    if (xml_.hasError()) throw Invalid{XmlError()};
     return false;
   }
 
@@ -121,7 +143,7 @@ class Reader {
         case QXmlStreamReader::Characters:
           if (!xml_.isWhitespace()) Fail(QStringLiteral("texto fora de um objeto"));
           break;
-        case QXmlStreamReader::Invalid: throw Invalid{xml_.errorString()};
+        case QXmlStreamReader::Invalid: throw Invalid{XmlError()};
         case QXmlStreamReader::EndDocument: Fail(QStringLiteral("fim inesperado do arquivo"));
         default: break;
       }
@@ -243,7 +265,7 @@ class Reader {
 
     if (o.kind == ObjectKind::Text) {
       o.text = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-      if (xml_.hasError()) throw Invalid{xml_.errorString()};
+      if (xml_.hasError()) throw Invalid{XmlError()};
     } else {
       if (NextChild()) Fail(QStringLiteral("<%1> não tem elementos").arg(el));
     }
@@ -318,17 +340,7 @@ ReportTemplate ParseTemplate(const QByteArray& xml, const QString& fileName) {
 }
 
 ReportTemplate ReadTemplate(const QString& fileName) {
-  QFile f(fileName);
-  if (!f.open(QIODevice::ReadOnly)) {
-    throw ReportError(QStringLiteral("Não foi possível abrir o modelo de relatório \"%1\": %2")
-                          .arg(fileName, f.errorString()));
-  }
-  const QByteArray bytes = f.readAll();
-  if (f.error() != QFileDevice::NoError) {
-    throw ReportError(QStringLiteral("Não foi possível ler o modelo de relatório \"%1\": %2")
-                          .arg(fileName, f.errorString()));
-  }
-  return ParseTemplate(bytes, fileName);
+  return ParseTemplate(ReadRegularFile(fileName, QStringLiteral("o modelo de relatório"), kMaxTemplateBytes), fileName);
 }
 
 }  // namespace rpt

@@ -45,7 +45,8 @@ struct ReportObject {
   bool keepAspect = true;    // pictures
   QImage picture;
 
-  // Reads an image file into `picture`; throws ReportError naming the file.
+  // Reads an image file (a regular file of at most kMaxPictureBytes) into
+  // `picture`; throws ReportError naming the file and the object.
   void LoadPicture(const QString& file);
 };
 
@@ -71,7 +72,12 @@ struct ReportTemplate {
   const ReportObject* FindObject(const QString& name) const;
 };
 
-// Reads a template file. Throws ReportError naming the file and, for a text that
+// Templates are a few kilobytes, pictures a few hundred; anything far larger
+// is a wrong file, refused before it is read.
+inline constexpr qint64 kMaxTemplateBytes = qint64(1) << 20;
+inline constexpr qint64 kMaxPictureBytes = qint64(64) << 20;
+
+// Reads a template file (a regular file of at most kMaxTemplateBytes). Throws ReportError naming the file and, for a text that
 // is not well formed or not a valid template, the line and column.
 ReportTemplate ReadTemplate(const QString& fileName);
 // The same from memory; `fileName` only names the source in messages and

@@ -27,9 +27,13 @@ constexpr const char* kKey = "Rp4Nz8Kd2";
 class Window : public TF_Relat {
  public:
   QStringList errors;
+  bool busyAtError = false;  // the busy cursor still up when a message was shown
 
  protected:
-  void ShowError(const QString& text) override { errors << text; }
+  void ShowError(const QString& text) override {
+    errors << text;
+    busyAtError = busyAtError || QApplication::overrideCursor() != nullptr;
+  }
   bool AskYesNo(const QString&) override { return true; }
   void DataFileMissing() override { errors << QStringLiteral("data file missing"); }
 };
@@ -121,8 +125,25 @@ class ReportPrint : public ::testing::Test {
     return nullptr;
   }
 
+  // Spoil one of the program's files: a link to a device, a FIFO, a huge (sparse) file.
+  void Link(const char* target, const char* name) {
+    QFile::remove(files_ + name);
+    ASSERT_TRUE(QFile::link(QString::fromLatin1(target), files_ + name));
+  }
+  void Fifo(const char* name) {
+    QFile::remove(files_ + name);
+    fifo_ = std::make_unique<rpt_test::Fifo>(files_ + name);
+    ASSERT_TRUE(fifo_->Made());
+  }
+  void Grow(const char* name, qint64 size) {
+    QFile f(files_ + name);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(size));
+  }
+
   QTemporaryDir dir_;
   QString files_;
+  std::unique_ptr<rpt_test::Fifo> fifo_;
   std::unique_ptr<Window> window_;
 };
 
@@ -230,6 +251,7 @@ TEST_F(ReportPrint, FailuresShowAMessageAndNoPreview) {
   const QByteArray shipped = Read(files_ + "Relato.lrf");
   const QByteArray logo = Read(files_ + "rereVaru.png");
   const QByteArray chart = Read(files_ + "Grafico.jpg");
+  const QByteArray pie = Read(files_ + "Graficop.jpg");
   QByteArray noPicture2 = shipped;
   noPicture2.replace("name=\"Picture2\"", "name=\"Chart2\"");
   ASSERT_NE(noPicture2, shipped);
@@ -245,22 +267,50 @@ TEST_F(ReportPrint, FailuresShowAMessageAndNoPreview) {
       {"template without Picture2", [&] { Write(files_ + "Relato.lrf", noPicture2); }, {"Relato.lrf", "Picture2"}},
       {"logo unreadable", [&] { Write(files_ + "rereVaru.png", "not a picture"); }, {"rereVaru.png", "Picture1"}},
       {"bar chart missing", [&] { QFile::remove(files_ + "Grafico.jpg"); }, {"Grafico.jpg", "Picture2"}},
+      // devices and FIFOs where a file belongs: refused by name, at once
+      {"template is /dev/zero", [&] { Link("/dev/zero", "Relato.lrf"); }, {"Relato.lrf", "não é um arquivo comum"}},
+      {"template is a FIFO", [&] { Fifo("Relato.lrf"); }, {"Relato.lrf", "não é um arquivo comum"}},
+      {"template too large", [&] { Grow("Relato.lrf", rpt::kMaxTemplateBytes + 1); }, {"Relato.lrf", "limite"}},
+      {"logo is a FIFO", [&] { Fifo("rereVaru.png"); }, {"rereVaru.png", "Picture1", "não é um arquivo comum"}},
+      {"bar chart is /dev/zero", [&] { Link("/dev/zero", "Grafico.jpg"); }, {"Grafico.jpg", "Picture2", "não é um arquivo comum"}},
+      {"pie chart is a FIFO", [&] { Fifo("Graficop.jpg"); }, {"Graficop.jpg", "Picture3", "não é um arquivo comum"}},
+      {"pie chart too large", [&] { Grow("Graficop.jpg", rpt::kMaxPictureBytes + 1); }, {"Graficop.jpg", "Picture3", "limite"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.spoil();
     window_->errors.clear();
+    window_->busyAtError = false;
     EXPECT_EQ(Click(), nullptr);
     ASSERT_EQ(window_->errors.size(), 1);
     for (const QString& s : c.expected)
       EXPECT_TRUE(window_->errors[0].contains(s)) << window_->errors[0].toStdString();
+    EXPECT_FALSE(window_->busyAtError);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    if (fifo_) {
+      EXPECT_FALSE(fifo_->Rescued()) << "waited for a writer";
+    }
+    fifo_.reset();
     // the window stays usable: with the files mended the next click shows the report
+    for (const char* name : {"Relato.lrf", "rereVaru.png", "Grafico.jpg", "Graficop.jpg"}) QFile::remove(files_ + name);
     Write(files_ + "Relato.lrf", shipped);
     Write(files_ + "rereVaru.png", logo);
     Write(files_ + "Grafico.jpg", chart);
+    Write(files_ + "Graficop.jpg", pie);
     window_->errors.clear();
     EXPECT_NE(Click(), nullptr) << window_->errors.join('\n').toStdString();
   }
 }
 
 }  // namespace
+
+TEST_F(ReportPrint, OpeningADeviceInThePreviewNamesIt) {
+  rpt::ReportPreview* preview = Click();
+  ASSERT_NE(preview, nullptr);
+  const auto shown = preview->View()->Report();
+  QString error;
+  EXPECT_FALSE(preview->LoadFrom(QStringLiteral("/dev/zero"), &error));
+  EXPECT_TRUE(error.contains(u"\"/dev/zero\"")) << error.toStdString();
+  EXPECT_TRUE(error.contains(u"não é um arquivo comum")) << error.toStdString();
+  EXPECT_EQ(preview->View()->Report(), shown);
+}

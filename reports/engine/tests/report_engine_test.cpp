@@ -4,15 +4,21 @@
 #include "report_render.h"
 #include "report_test_support.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
 #include <QScrollBar>
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
 #include <QTest>
 
 #include <map>
+#include <set>
 
 using namespace rpt;
 using rpt_test::PageText;
@@ -65,6 +71,7 @@ struct Prepared {
   RowsSource source;
   Report report;
   std::map<QString, int> entered;
+  int busy = 0, idle = 0;  // enter events with and without the busy cursor
   std::shared_ptr<const PreparedReport> r;
 
   explicit Prepared(int rows, const char* xml = kTemplate) : source({"A", "B"}, Rows(rows)) {
@@ -72,6 +79,8 @@ struct Prepared {
     report.SetDataSource(QStringLiteral("Rows"), &source);
     report.SetEnterRect([this](QString& text, const ReportObject& o) {
       ++entered[o.name];
+      const QCursor* cursor = QApplication::overrideCursor();
+      ++(cursor && cursor->shape() == Qt::WaitCursor ? busy : idle);
       if (o.name == u"Memo14") text = QStringLiteral("preenchido [Page] [A]");  // not substituted again
     });
     report.PrepareReport();
@@ -217,8 +226,9 @@ TEST(ReportTemplateReader, ErrorsNameTheFileAndPlace) {
     QStringList expected;
   } cases[] = {
       {"not well formed", "<report version=\"1\">\n<band kind=\"title\" height=\"5\">\n<text x=\"0\" y=\"0\" width=\"1\" height=\"1\">a</txt>",
-       {"t.lrf", "linha 3", "coluna"}},
+       {"t.lrf", "linha 3", "coluna", "não é um XML bem formado"}},
       {"empty", "", {"t.lrf", "linha 1"}},
+      {"cut short", "<report version=\"1\">\n<band kind=\"title\" height=\"5\">", {"t.lrf", "termina no meio"}},
       {"other root", "<html/>", {"t.lrf", "<html>"}},
       {"unknown version", "<report version=\"2\"/>", {"versão", "2"}},
       {"unknown element", "<report version=\"1\">\n  <chart/>\n</report>", {"linha 2", "<chart>"}},
@@ -258,6 +268,7 @@ TEST(ReportTemplateReader, MissingFileAndUnknownDataSource) {
     FAIL() << "no error";
   } catch (const ReportError& e) {
     EXPECT_TRUE(e.Message().contains(u"/nonexistent/Relato.lrf")) << e.what();
+    EXPECT_TRUE(e.Message().contains(u"não existe")) << e.what();
   }
   report.SetTemplate(ParseTemplate(kTemplate, QStringLiteral("t.lrf")));
   try {
@@ -324,7 +335,13 @@ TEST(ReportFile, ForeignOrDamagedFilesAreRefused) {
     }
   }
   EXPECT_THROW(LoadPrepared(dir.filePath(QStringLiteral("absent.qrp"))), ReportError);
-  EXPECT_THROW(SavePrepared(*p.r, dir.filePath(QStringLiteral("no/such/folder/r.qrp"))), ReportError);
+  try {
+    SavePrepared(*p.r, dir.filePath(QStringLiteral("no/such/folder/r.qrp")));
+    ADD_FAILURE() << "saved";
+  } catch (const ReportError& e) {
+    EXPECT_TRUE(e.Message().contains(u"no/such/folder/r.qrp")) << e.what();
+    EXPECT_TRUE(e.Message().contains(u"a pasta não existe")) << e.what();
+  }
 }
 
 TEST(ReportFile, AlteredContentWithAValidChecksumIsRefusedOrReadSafely) {
@@ -450,6 +467,27 @@ TEST(ReportPreview, FindShowsEachMatchInTurn) {
   EXPECT_FALSE(ReportPreview::HelpText().isEmpty());
 }
 
+TEST(ReportPreview, FindGoesOnWhenSeveralPagesAreInView) {
+  Prepared p(23);  // three pages, all in view when zoomed out
+  ReportPreview preview(p.r);
+  preview.setAttribute(Qt::WA_DeleteOnClose, false);
+  preview.resize(700, 600);
+  preview.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  preview.View()->SetZoom(0.2);
+  ASSERT_EQ(preview.View()->verticalScrollBar()->maximum(), 0);
+  // "b=1" is in rows 1 and 10 to 19: each of the 11 matches once, then round again
+  QList<std::pair<int, qsizetype>> seen;
+  for (int i = 0; i < 12; ++i) {
+    ASSERT_TRUE(preview.FindNext(QStringLiteral("b=1")));
+    seen << std::pair(preview.View()->Match()->page, preview.View()->Match()->slot);
+    EXPECT_EQ(preview.View()->CurrentPage(), seen.back().first);
+  }
+  const std::set<std::pair<int, qsizetype>> distinct(seen.begin(), seen.begin() + 11);
+  EXPECT_EQ(distinct.size(), 11u);
+  EXPECT_EQ(seen[11], seen[0]);
+}
+
 TEST(ReportPreview, LoadReplacesThePagesOnlyWhenTheFileIsGood) {
   QTemporaryDir dir;
   Prepared small(3), big(23);
@@ -465,4 +503,334 @@ TEST(ReportPreview, LoadReplacesThePagesOnlyWhenTheFileIsGood) {
   EXPECT_FALSE(preview.LoadFrom(dir.filePath(QStringLiteral("absent.qrp")), &error));
   EXPECT_TRUE(error.contains(u"absent.qrp"));
   EXPECT_EQ(preview.View()->Report()->PageCount(), 3);  // what was shown stays
+}
+
+namespace {
+
+// A preview whose dialogs answer from the test and whose messages are kept.
+class QuietPreview : public ReportPreview {
+ public:
+  using ReportPreview::ReportPreview;
+  QString openName, saveName, pdfName;
+  QStringList messages;
+
+ protected:
+  QString ChooseFileToOpen() override { return openName; }
+  QString ChooseFileToSave() override { return saveName; }
+  bool ChoosePrinter(QPrinter& printer, int& from, int& to) override {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdfName);
+    from = to = 0;
+    return true;
+  }
+  void ShowMessage(bool, const QString& text) override { messages << text; }
+};
+
+// A data source that runs out of memory when its rows are read.
+class NoMemorySource : public RowsSource {
+ public:
+  using RowsSource::RowsSource;
+  QString Value(qsizetype, int) const override { throw std::bad_alloc(); }
+  std::shared_ptr<const ReportDataSource> Snapshot() const override {
+    return std::shared_ptr<const ReportDataSource>(std::shared_ptr<void>(), this);  // rows read when filled
+  }
+};
+
+void MakeSparse(const QString& path, const QByteArray& head, qint64 size) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  f.write(head);
+  ASSERT_TRUE(f.resize(size)) << path.toStdString();  // no disk used: only the size matters
+}
+
+}  // namespace
+
+TEST(ReportInputFiles, FifoFolderOrOversizeFileRefusedByNameAtOnce) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath(QStringLiteral("fila"));
+  rpt_test::Fifo guard(fifo);
+  ASSERT_TRUE(guard.Made());
+  const QString bigTemplate = dir.filePath(QStringLiteral("grande.lrf"));
+  MakeSparse(bigTemplate, "<report version=\"1\">", kMaxTemplateBytes + 1);
+  const QString bigPicture = dir.filePath(QStringLiteral("grande.png"));
+  QByteArray png;
+  {
+    QBuffer b(&png);
+    b.open(QIODevice::WriteOnly);
+    QImage(4, 4, QImage::Format_RGB32).save(&b, "PNG");
+  }
+  MakeSparse(bigPicture, png, kMaxPictureBytes + 1);
+  const QString bigReport = dir.filePath(QStringLiteral("grande.qrp"));
+  MakeSparse(bigReport, QByteArray("QJV-RELATORIO\n", 14), qint64(1) << 42);  // beyond any machine's memory
+
+  ReportObject pic;
+  pic.name = QStringLiteral("Picture2");
+  const std::function<void(const QString&)> readers[] = {
+      [](const QString& f) { ReadTemplate(f); },
+      [&pic](const QString& f) { pic.LoadPicture(f); },
+      [](const QString& f) { LoadPrepared(f); },
+  };
+  struct Case {
+    int reader;
+    QString file;
+    QStringList expected;
+  } cases[] = {
+      {0, fifo, {"modelo de relatório", "não é um arquivo comum"}},
+      {1, fifo, {"Picture2", "não é um arquivo comum"}},
+      {2, fifo, {"não é um arquivo comum"}},
+      {0, dir.path(), {"é uma pasta"}},
+      {1, dir.path(), {"é uma pasta"}},
+      {2, dir.path(), {"é uma pasta"}},
+      {0, bigTemplate, {"1.048.577 bytes", "limite"}},
+      {1, bigPicture, {"Picture2", "67.108.865 bytes", "limite"}},
+      {2, bigReport, {"4.398.046.511.104 bytes", "limite"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.toStdString());
+    SCOPED_TRACE(c.reader);
+    try {
+      readers[c.reader](c.file);
+      ADD_FAILURE() << "read";
+    } catch (const ReportError& e) {
+      EXPECT_TRUE(e.Message().contains(c.file)) << e.what();
+      for (const QString& s : c.expected) EXPECT_TRUE(e.Message().contains(s)) << e.what();
+    }
+    EXPECT_FALSE(guard.Rescued()) << "waited for a writer";
+  }
+}
+
+TEST(ReportPreview, FailuresInTheButtonsBecomeMessagesNamingTheFile) {
+  QTemporaryDir dir;
+  const QString fifo = dir.filePath(QStringLiteral("fila.qrp"));
+  rpt_test::Fifo guard(fifo);
+  ASSERT_TRUE(guard.Made());
+  NoMemorySource source({"A", "B"}, Rows(23));
+  Report report;
+  report.SetTemplate(ParseTemplate(kTemplate, QStringLiteral("t.lrf")));
+  report.SetDataSource(QStringLiteral("Rows"), &source);
+  report.PrepareReport();
+  QuietPreview preview(report.Prepared());
+  preview.setAttribute(Qt::WA_DeleteOnClose, false);
+  preview.resize(700, 600);
+  preview.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  preview.View()->viewport()->repaint();  // page 1's rows fail: the page says so
+
+  const QString missing = dir.filePath(QStringLiteral("sem/pasta/r.qrp"));
+  const QString saved = dir.filePath(QStringLiteral("r.qrp"));
+  preview.findChild<QLineEdit*>()->setText(QStringLiteral("row-0020"));
+  struct Case {
+    const char* what;
+    std::function<void()> click;
+    QStringList expected;
+  } cases[] = {
+      {"open a FIFO", [&] { preview.openName = fifo; preview.LoadClicked(); }, {fifo, "não é um arquivo comum"}},
+      {"open a folder", [&] { preview.openName = dir.path(); preview.LoadClicked(); }, {dir.path(), "é uma pasta"}},
+      {"save onto a FIFO", [&] { preview.saveName = fifo; preview.SaveClicked(); }, {fifo, "não é um arquivo comum"}},
+      {"save onto a folder", [&] { preview.saveName = dir.path(); preview.SaveClicked(); }, {dir.path(), "é uma pasta"}},
+      {"print into a FIFO", [&] { preview.pdfName = fifo; preview.PrintClicked(); }, {fifo, "não é um arquivo comum"}},
+      {"save without memory", [&] { preview.saveName = saved; preview.SaveClicked(); }, {saved, "memória"}},
+      {"find without memory", [&] { preview.FindClicked(); }, {"row-0020", "memória"}},
+      {"print without memory", [&] { preview.pdfName = saved + ".pdf"; preview.PrintClicked(); }, {"r.qrp.pdf", "memória"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    preview.messages.clear();
+    c.click();
+    ASSERT_EQ(preview.messages.size(), 1);
+    for (const QString& s : c.expected) EXPECT_TRUE(preview.messages[0].contains(s)) << preview.messages[0].toStdString();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(preview.View()->Report(), report.Prepared());  // what was shown stays
+  }
+  EXPECT_FALSE(QFile::exists(saved));
+  EXPECT_FALSE(guard.Rescued()) << "waited for a writer";
+
+  // a saved report that was not ours keeps the one shown, and the message says why
+  preview.openName = missing;
+  preview.messages.clear();
+  preview.LoadClicked();
+  ASSERT_EQ(preview.messages.size(), 1);
+  EXPECT_TRUE(preview.messages[0].contains(missing)) << preview.messages[0].toStdString();
+  EXPECT_TRUE(preview.messages[0].contains(u"não existe")) << preview.messages[0].toStdString();
+}
+
+TEST(ReportPreview, ButtonsPageBoxAndKeysMoveByPages) {
+  Prepared p(1100);  // 101 pages
+  ReportPreview preview(p.r);
+  preview.setAttribute(Qt::WA_DeleteOnClose, false);
+  preview.resize(700, 600);
+  preview.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  PageView* view = preview.View();
+  auto* box = preview.findChild<QSpinBox*>(QStringLiteral("NumeroPagina"));
+  auto* count = preview.findChild<QLabel*>(QStringLiteral("TotalPaginas"));
+  ASSERT_NE(box, nullptr);
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->text(), QStringLiteral("de 101"));
+  for (const char* how : {"Home", "End", "Page Up", "Page Down"}) EXPECT_TRUE(ReportPreview::HelpText().contains(how)) << how;
+  const auto button = [&](const char* name) {
+    return [&preview, name] {
+      QAction* a = preview.findChild<QAction*>(QString::fromLatin1(name));
+      ASSERT_NE(a, nullptr) << name;
+      a->trigger();
+    };
+  };
+  const auto key = [view](Qt::Key k) { return [view, k] { QTest::keyClick(view, k); }; };
+  const auto type = [box](const char* number) {
+    return [box, number] {
+      box->selectAll();
+      QTest::keyClicks(box, QString::fromLatin1(number));
+      QTest::keyClick(box, Qt::Key_Enter);
+    };
+  };
+  // the page whose top is at the top of the view, from the scroll bar alone
+  const auto pageAtTop = [view] {
+    const double step = view->Zoom() * 100 * view->logicalDpiY() / 25.4 + 12;
+    return int(std::lround(view->verticalScrollBar()->value() / step));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    int page;  // 0-based
+  } steps[] = {
+      {"End", key(Qt::Key_End), 100},      {"Home", key(Qt::Key_Home), 0},
+      {"PgDn", key(Qt::Key_PageDown), 1},  {"PgDn", key(Qt::Key_PageDown), 2},
+      {"PgUp", key(Qt::Key_PageUp), 1},    {"last", button(">|"), 100},
+      {"previous", button("<"), 99},       {"previous", button("<"), 98},
+      {"typed 50", type("50"), 49},        {"next", button(">"), 50},
+      {"first", button("|<"), 0},          {"PgUp on the first", key(Qt::Key_PageUp), 0},
+      {"typed 101", type("101"), 100},     {"PgDn on the last", key(Qt::Key_PageDown), 100},
+      {"PgUp from the last", key(Qt::Key_PageUp), 99},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    EXPECT_EQ(view->CurrentPage(), s.page);
+    EXPECT_EQ(box->value(), s.page + 1);
+    // the last pages cannot scroll to the top of the view: they are in view at its end
+    if (view->verticalScrollBar()->value() < view->verticalScrollBar()->maximum()) {
+      EXPECT_EQ(pageAtTop(), s.page);
+    } else {
+      EXPECT_GE(s.page, 99);
+    }
+  }
+  // scrolled by hand, the box follows the page at the middle of the view
+  view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() - 3 * (view->verticalScrollBar()->maximum() / 100));
+  EXPECT_EQ(box->value(), view->CurrentPage() + 1);
+  EXPECT_LT(box->value(), 100);
+}
+
+TEST(ReportPreview, FindMarksTheMatchedCharacters) {
+  Prepared p(23);
+  const PreparedReport& r = *p.r;
+  // the box of an object on a page, from the page's own items
+  const auto box = [&r](const TextMatch& m) {
+    QRectF out;
+    r.ForEachItem(m.page, [&](qsizetype slot, int object, const QRectF& rect, const ReportObject&, const QString&) {
+      if (slot == m.slot && object == m.object) out = rect;
+    });
+    return out;
+  };
+  // how dark the page is inside a rectangle (mm), drawn at 10 pixels a millimetre
+  const auto ink = [&r](int page, const QRectF& mm) {
+    QImage img(int(r.page.width * 10), int(r.page.height * 10), QImage::Format_RGB32);
+    img.fill(Qt::white);
+    QPainter painter(&img);
+    painter.scale(10, 10);
+    DrawPage(painter, r, page);
+    painter.end();
+    int dark = 0;
+    const QRect px = QRectF(mm.topLeft() * 10, mm.size() * 10).toAlignedRect() & img.rect();
+    for (int y = px.top(); y <= px.bottom(); ++y)
+      for (int x = px.left(); x <= px.right(); ++x) dark += qGray(img.pixel(x, y)) < 128;
+    return dark;
+  };
+  struct Case {
+    const char* needle;
+    const char* object;  // whose box holds it
+    double maxWidth;     // mm: about the word's width, far below the box's
+  } cases[] = {
+      {"Fim", "End", 10},          // left aligned, 80 mm box
+      {"b=220", "CellB", 15},      // right aligned
+      {"de 3", "Foot", 10},        // right aligned, after "Página 3 "
+      {"Coluna B", "ColB", 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.needle);
+    const auto m = r.Find(QString::fromUtf8(c.needle), std::nullopt);
+    ASSERT_TRUE(m);
+    QString name;
+    r.ForEachItem(m->page, [&](qsizetype slot, int object, const QRectF&, const ReportObject& o, const QString&) {
+      if (slot == m->slot && object == m->object) name = o.name;
+    });
+    EXPECT_EQ(name, QString::fromLatin1(c.object));
+    const QRectF b = box(*m);
+    EXPECT_TRUE(b.contains(m->rect)) << m->rect.x() << "," << m->rect.y() << " " << m->rect.width();
+    EXPECT_GT(m->rect.width(), 1.0);
+    EXPECT_LT(m->rect.width(), c.maxWidth);
+    EXPECT_GT(ink(m->page, m->rect), 20);  // the mark lies over the word's ink
+  }
+  // "de 3" lies right of "Página 3" in the same right-aligned box, without overlap
+  const auto word = r.Find(QStringLiteral("Página 3"), std::nullopt), tail = r.Find(QStringLiteral("de 3"), std::nullopt);
+  ASSERT_TRUE(word && tail);
+  EXPECT_LE(word->rect.right(), tail->rect.left() + 0.01);
+  EXPECT_NEAR(tail->rect.right(), box(*tail).right() - 0.5, 0.3);
+
+  // two matches in one text are found in turn, the second to the right
+  const auto head = r.Find(QStringLiteral("e"), std::nullopt);  // "Cabeçalho"
+  ASSERT_TRUE(head);
+  const auto first = r.Find(QStringLiteral("e"), head);  // "preenchido"
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->start, 2);
+  const auto second = r.Find(QStringLiteral("e"), first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(std::tie(second->page, second->slot, second->object), std::tie(first->page, first->slot, first->object));
+  EXPECT_EQ(second->start, first->start + 1);
+  EXPECT_GT(second->rect.left(), first->rect.left());
+}
+
+TEST(ReportPreview, LongWorkShowsTheBusyCursorUntilItEnds) {
+  QTemporaryDir dir;
+  const QString saved = dir.filePath(QStringLiteral("r.qrp"));
+  {
+    Prepared p(23);
+    SavePrepared(*p.r, saved);
+  }
+  struct Case {
+    const char* what;
+    std::function<void(Prepared&, ReportPreview&)> work;  // fills rows through the enter event
+  } cases[] = {
+      {"prepare and show", [](Prepared& p, ReportPreview&) { delete p.report.ShowReport(); }},
+      {"find", [](Prepared&, ReportPreview& v) { EXPECT_TRUE(v.FindNext(QStringLiteral("row-0022;"))); }},
+      {"save", [&](Prepared&, ReportPreview& v) { EXPECT_TRUE(v.SaveTo(dir.filePath(QStringLiteral("s.qrp")), nullptr)); }},
+      {"print", [&](Prepared&, ReportPreview& v) {
+         QPrinter printer(QPrinter::HighResolution);
+         printer.setOutputFormat(QPrinter::PdfFormat);
+         printer.setOutputFileName(dir.filePath(QStringLiteral("r.pdf")));
+         EXPECT_TRUE(v.PrintTo(printer, 2, 3, nullptr));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Prepared p(23);
+    ReportPreview preview(p.r);
+    preview.setAttribute(Qt::WA_DeleteOnClose, false);
+    p.busy = p.idle = 0;
+    c.work(p, preview);
+    EXPECT_GT(p.busy, 0);
+    EXPECT_EQ(p.idle, 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
+  // opening: the new pages reach the view while the cursor still says busy
+  Prepared p(3);
+  ReportPreview preview(p.r);
+  preview.setAttribute(Qt::WA_DeleteOnClose, false);
+  QList<bool> busy;
+  QObject::connect(preview.View(), &PageView::ViewChanged, [&busy] {
+    busy << (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+  });
+  ASSERT_TRUE(preview.LoadFrom(saved, nullptr));
+  EXPECT_EQ(busy, QList<bool>{true});
+  EXPECT_FALSE(preview.LoadFrom(dir.filePath(QStringLiteral("absent.qrp")), nullptr));
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }

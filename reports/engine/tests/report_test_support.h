@@ -12,6 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace rpt_test {
 
 class QtEnvironment : public ::testing::Environment {
@@ -60,5 +70,61 @@ inline QString PdfText(const QString& pdf) {
   EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
   return QString::fromUtf8(p.readAllStandardOutput());
 }
+
+// A FIFO in a test folder, and a guard that keeps code blocked on it from
+// hanging the test: after a few seconds it opens the FIFO's other ends, so a
+// blocked reader sees the end of the file and a blocked writer's bytes are
+// drained; Rescued() then tells the test that something waited on the FIFO.
+class Fifo {
+ public:
+  explicit Fifo(const QString& path) : path_(path.toLocal8Bit()) {
+    made_ = ::mkfifo(path_.constData(), 0600) == 0;
+    guard_ = std::thread([this] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      std::unique_lock lock(mutex_);
+      int drain = -1;
+      while (!done_) {
+        if (drain < 0 && std::chrono::steady_clock::now() >= until) {
+          const int fd = ::open(path_.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          if (fd >= 0) {  // only when a reader waits
+            ::close(fd);
+            rescued_ = true;
+          }
+          drain = ::open(path_.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        }
+        if (drain >= 0) {
+          char buffer[65536];
+          const ssize_t n = ::read(drain, buffer, sizeof buffer);
+          if (n > 0 || (n < 0 && errno == EAGAIN)) rescued_ = true;  // a writer is there
+        }
+        wake_.wait_for(lock, std::chrono::milliseconds(drain >= 0 ? 1 : 100));
+      }
+      if (drain >= 0) ::close(drain);
+    });
+  }
+  ~Fifo() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    guard_.join();
+    ::unlink(path_.constData());
+  }
+  bool Made() const { return made_; }
+  bool Rescued() {
+    std::lock_guard lock(mutex_);
+    return rescued_;
+  }
+
+ private:
+  QByteArray path_;
+  bool made_ = false;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool rescued_ = false;
+  std::thread guard_;
+};
 
 }  // namespace rpt_test

@@ -1,0 +1,103 @@
+#include "regular_file.h"
+
+#include "report_template.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rpt {
+
+QString SystemErrorText(int error) {
+  switch (error) {
+    case ENOENT: return QStringLiteral("o arquivo não existe");
+    case ENOTDIR: return QStringLiteral("uma parte do caminho não é uma pasta");
+    case EACCES:
+    case EPERM: return QStringLiteral("sem permissão de acesso");
+    case EISDIR: return QStringLiteral("é uma pasta");
+    case ELOOP: return QStringLiteral("há links demais no caminho");
+    case ENAMETOOLONG: return QStringLiteral("o nome é longo demais");
+    case ENOSPC: return QStringLiteral("o disco está cheio");
+    case EROFS: return QStringLiteral("o disco só permite leitura");
+    case EIO: return QStringLiteral("erro de leitura no disco");
+    case EMFILE:
+    case ENFILE: return QStringLiteral("arquivos abertos demais");
+    case ENOMEM: return QStringLiteral("memória insuficiente");
+    default: return QStringLiteral("erro %1 do sistema (%2)").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+  }
+}
+
+RegularFile::RegularFile(const QString& fileName, const QString& what) : fileName_(fileName), what_(what) {
+  const QByteArray path = fileName.toLocal8Bit();
+  // without O_NONBLOCK, opening a FIFO waits for a writer that may never come
+  fd_ = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0) Fail(errno);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) Fail(errno);
+  if (S_ISDIR(st.st_mode)) Fail(EISDIR);
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw ReportError(QStringLiteral("Não foi possível ler %1 \"%2\": não é um arquivo comum").arg(what_, fileName_));
+  }
+  size_ = st.st_size;
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RegularFile::Fail(int error) const {
+  if (fd_ >= 0) ::close(fd_);
+  throw ReportError(QStringLiteral("Não foi possível ler %1 \"%2\": %3").arg(what_, fileName_, SystemErrorText(error)));
+}
+
+void RegularFile::CheckSize(qint64 maxBytes) const {
+  if (size_ <= maxBytes) return;
+  const QLocale pt(QLocale::Portuguese, QLocale::Brazil);
+  throw ReportError(QStringLiteral("Não foi possível ler %1 \"%2\": o arquivo tem %3 bytes, mais que o limite de %4")
+                        .arg(what_, fileName_, pt.toString(size_), pt.toString(maxBytes)));
+}
+
+void RegularFile::Read(QByteArray& out, qint64 count) {
+  const qsizetype start = out.size();
+  out.resize(start + count);
+  qint64 done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(fd_, out.data() + start + done, size_t(count - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd_);
+      fd_ = -1;
+      throw ReportError(
+          QStringLiteral("Não foi possível ler %1 \"%2\": %3").arg(what_, fileName_, SystemErrorText(error)));
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  out.truncate(start + done);
+}
+
+void CheckWriteTarget(const QString& fileName, const QString& what) {
+  struct stat st {};
+  if (::stat(fileName.toLocal8Bit().constData(), &st) != 0 || S_ISREG(st.st_mode)) return;  // new, or a file
+  throw ReportError(QStringLiteral("Não foi possível gravar %1 \"%2\": %3")
+                        .arg(what, fileName, S_ISDIR(st.st_mode) ? SystemErrorText(EISDIR)
+                                                                 : QStringLiteral("não é um arquivo comum")));
+}
+
+QByteArray ReadRegularFile(const QString& fileName, const QString& what, qint64 maxBytes) {
+  RegularFile file(fileName, what);
+  file.CheckSize(maxBytes);
+  QByteArray bytes;
+  file.Read(bytes, file.Size());  // what a writer adds meanwhile is not read
+  return bytes;
+}
+
+}  // namespace rpt

@@ -1,0 +1,46 @@
+// Whole reads of the engine's input files (templates, pictures, saved reports)
+// that never block and never read more than the caller allows: a FIFO or a
+// device given where a file belongs is refused at once, by name.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace rpt {
+
+// An open regular file, opened without blocking; nothing read yet.
+class RegularFile {
+ public:
+  // `what` names the kind of file in messages ("o modelo de relatório").
+  // Throws ReportError naming the file when it cannot be opened or is not a regular file.
+  RegularFile(const QString& fileName, const QString& what);
+  ~RegularFile();
+  RegularFile(const RegularFile&) = delete;
+  RegularFile& operator=(const RegularFile&) = delete;
+
+  qint64 Size() const { return size_; }  // as the file system gives it when opened
+  // Fails (ReportError naming the file) when the file is larger than `maxBytes`.
+  void CheckSize(qint64 maxBytes) const;
+  // Appends up to `count` bytes from the current place to `out`; fewer only at the end of the file.
+  void Read(QByteArray& out, qint64 count);
+
+ private:
+  [[noreturn]] void Fail(int error) const;
+
+  QString fileName_;
+  QString what_;
+  int fd_ = -1;
+  qint64 size_ = 0;
+};
+
+// The whole file, at most `maxBytes` long. Throws ReportError naming the file.
+QByteArray ReadRegularFile(const QString& fileName, const QString& what, qint64 maxBytes);
+
+// Before a file is written: refuses (ReportError naming the file) a name that
+// is a FIFO, a device or a folder, which would block the writer or be replaced.
+void CheckWriteTarget(const QString& fileName, const QString& what);
+
+// The reason for a failed system call, in the user's words.
+QString SystemErrorText(int error);
+
+}  // namespace rpt
