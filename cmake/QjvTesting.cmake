@@ -7,7 +7,8 @@
 #                                       QJV_BUILD_DIR, QJV_BIN_DIR)
 #              [ARGS arg...]            command-line arguments, e.g. --gtest_filter=...
 #              [DEPENDS target...]      built before the test (the programs it runs)
-#              [SANDBOX]                run inside testing/sandbox (touches /etc, /dev or /var/lock)
+#              [SANDBOX]                run inside testing/sandbox (touches /etc, /dev or /var/lock);
+#                                       a binary built here with it skips every test outside
 #              [TIMEOUT seconds])       default: 300
 set(QJV_SANDBOX ${CMAKE_SOURCE_DIR}/testing/sandbox)
 
@@ -25,7 +26,12 @@ function(qjv_add_test name)
     endif()
     set(binary ${T_TARGET})
   else()
+    if(T_SANDBOX)
+      # Run by hand outside the sandbox, the binary skips instead of touching the machine.
+      list(APPEND T_SOURCES ${CMAKE_SOURCE_DIR}/testing/sandbox_only.cpp)
+    endif()
     add_executable(${name} ${T_SOURCES})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     set(binary ${name})

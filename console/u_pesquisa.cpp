@@ -12,6 +12,7 @@
 
 #include "console/terminal.h"
 #include "device/api.h"
+#include "device/keypad_callbacks.h"
 #include "device/log.h"
 #include "survey/atomic_file.h"
 #include "posix/posix.h"
@@ -153,20 +154,11 @@ void GravaAvaliacao(uint8_t& Nota) {
   survey::GravaAvaliacao(Nota, OperadorAtual, TextoNota, Setup);
 }
 
-bool TecladoConectado(_T_Attributes Attributes) {
-  Porta.store(Attributes.Com_Port);
-  ConfiguraPorta(9600);
-  send_data_rs(Porta.load(), CMD_ENABLE);
-  return true;
-}
+bool TecladoConectado(_T_Attributes Attributes) { return Keypad_Callbacks::Arrival(Porta, Attributes); }
 
-bool TecladoRemovido(_T_Attributes /*Attributes*/) {
-  Close_Comm(Porta.load());
-  Porta.store(-1);
-  return true;
-}
+bool TecladoRemovido(_T_Attributes /*Attributes*/) { return Keypad_Callbacks::Removal(Porta); }
 
-bool ConfiguraPorta(int32_t Baud) { return Open_Comm_Rs(Porta.load(), Baud, 8, 0, 0, 0, 5, 25); }
+bool ConfiguraPorta(int32_t Baud) { return Keypad_Callbacks::Configure_Port(Porta.load(), Baud); }
 
 TTimerThread::TTimerThread() : PosixThread(Default_Stack_Size) {
   if (!Start())

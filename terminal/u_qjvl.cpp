@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "device/api.h"
+#include "device/keypad_callbacks.h"
 #include "device/log.h"
 #include "survey/atomic_file.h"
 #include "survey/data_file.h"
@@ -105,22 +106,16 @@ std::string SeparadorHora() {
   return sep.isEmpty() ? std::string(":") : Std(sep);
 }
 
+// The window learns of the arrival before the port is opened.
 bool TecladoConectado(_T_Attributes Attributes) {
-  Porta.store(Attributes.Com_Port);
-  Entrega({terminal::KeypadEvent::Arrival, Attributes.Com_Port});
-  ConfiguraPorta(9600);
-  send_data_rs(Porta.load(), CMD_ENABLE);
-  return true;
+  return Keypad_Callbacks::Arrival(Porta, Attributes,
+                                   [](int32_t porta) { Entrega({terminal::KeypadEvent::Arrival, porta}); });
 }
 
-bool TecladoRemovido(_T_Attributes /*Attributes*/) {
-  Close_Comm(Porta.load());
-  Porta.store(-1);
-  // The window is not touched: the next poll tick sees the closed port.
-  return true;
-}
+// The window is not touched: the next poll tick sees the closed port.
+bool TecladoRemovido(_T_Attributes /*Attributes*/) { return Keypad_Callbacks::Removal(Porta); }
 
-bool ConfiguraPorta(int32_t Baud) { return Open_Comm_Rs(Porta.load(), Baud, 8, 0, 0, 0, 5, 25); }
+bool ConfiguraPorta(int32_t Baud) { return Keypad_Callbacks::Configure_Port(Porta.load(), Baud); }
 
 _TVCPCBDesc ConfigurationRecord() { return Keypad_VCP_Desc(&TecladoConectado, &TecladoRemovido); }
 

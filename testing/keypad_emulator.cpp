@@ -11,12 +11,11 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "posix/posix.h"
+#include "testing/sandbox_check.h"
 
 namespace qjv_testing {
 namespace {
@@ -42,25 +41,10 @@ void Write_All(int Fd, const uint8_t* Data, std::size_t Size) {
 }  // namespace
 
 void Require_Sandbox() {
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  bool overlay_dev = false;
-  while (std::getline(mounts, line)) {
-    // Fields: id parent major:minor root mount-point options ... - fstype source ...
-    std::istringstream in(line);
-    std::string id, parent, devno, root, point;
-    in >> id >> parent >> devno >> root >> point;
-    auto dash = line.find(" - ");
-    if (dash == std::string::npos) continue;
-    std::istringstream tail(line.substr(dash + 3));
-    std::string fstype;
-    tail >> fstype;
-    if (point == "/dev") overlay_dev = (fstype == "overlay");  // the last mount on /dev wins
-  }
-  if (!overlay_dev)
+  if (!InsideSandbox())
     throw std::runtime_error(
-        "keypad emulator: /dev is not the sandbox's overlay; run the test inside testing/sandbox "
-        "(qjv_add_test ... SANDBOX)");
+        "keypad emulator: not inside the sandbox, so /dev is the machine's own; run the test inside "
+        "testing/sandbox (qjv_add_test ... SANDBOX)");
 }
 
 std::vector<std::string> Program_Environment(const std::string& Variant_Dir,

@@ -22,8 +22,8 @@
 //     bus (hot-plug departure queued).
 //
 // Where it may run: only inside testing/sandbox (register the test with
-// SANDBOX). The emulator refuses to touch a /dev that is not the sandbox's
-// overlay and throws std::runtime_error instead. Every other failure (a /dev
+// SANDBOX). Outside it (sandbox_check.h) the emulator refuses to touch /dev
+// and throws std::runtime_error instead. Every other failure (a /dev
 // name already taken, no pty) also throws std::runtime_error naming the path.
 //
 // In-process use (GoogleTest, the device library linked into the test):
@@ -161,7 +161,7 @@ class KeypadEmulator {
 std::vector<std::string> Program_Environment(const std::string& Variant_Dir,
                                              const std::string& Socket_Path);
 
-// Throws unless /dev is the sandbox's overlay (see testing/sandbox).
+// Throws unless this process runs inside testing/sandbox (sandbox_check.h).
 void Require_Sandbox();
 
 }  // namespace qjv_testing

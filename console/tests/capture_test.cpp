@@ -38,8 +38,8 @@ std::string Now(const char* what) {
 
 class Capture : public ConsoleTest {
  protected:
-  void SetUp() override {
-    ConsoleTest::SetUp();
+  void SetUpInSandbox() override {
+    ConsoleTest::SetUpInSandbox();
     if (HasFatalFailure()) return;
     Configure("Ana");
   }
@@ -62,12 +62,12 @@ class Capture : public ConsoleTest {
     ASSERT_TRUE(keypad->Wait_For(CMD_ENABLE));
   }
 
-  void TearDown() override {
+  void TearDownInSandbox() override {
     // Sanitizer builds of the program report on its standard error.
     if (program) {
       EXPECT_EQ(program->Errors().find("Sanitizer"), std::string::npos) << program->Errors();
     }
-    ConsoleTest::TearDown();
+    ConsoleTest::TearDownInSandbox();
   }
 
   // Nothing but the program's own lines reached its two output streams: no

@@ -1,5 +1,6 @@
-// The fixture every end-to-end test of QJV_C starts from: inside the sandbox,
-// no configuration or operator file, a fresh data folder.
+// The fixture every end-to-end test of QJV_C starts from: inside the sandbox
+// only (outside it the test skips), no configuration or operator file, a fresh
+// data folder.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "program_run.h"
+#include "testing/sandbox_guard.h"
 
 namespace console_test {
 
@@ -19,14 +21,13 @@ inline std::string ConsoleIni(const std::string& caminho, const std::string& ope
   return "[DATABASE]\nCaminho=" + caminho + "\n\n[IDENTIFY]\nOPERA=" + opera + "\n";
 }
 
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public qjv_testing::SandboxTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(InsideSandbox()) << "/etc is not the sandbox's overlay; refusing to touch it";
+  void SetUpInSandbox() override {
     std::remove(kIni);
     std::remove(kOperador);
   }
-  void TearDown() override {
+  void TearDownInSandbox() override {
     std::remove(kIni);
     std::remove(kOperador);
   }

@@ -9,8 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -189,21 +187,6 @@ Result RunProgram(const std::vector<std::string>& args, const std::string& input
   r.out = p.Output();
   r.err = p.Errors();
   return r;
-}
-
-bool InsideSandbox() {
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(mounts, line)) {
-    // Fields: id parent major:minor root mount-point options ... - fstype source ...
-    std::istringstream f(line);
-    std::string id, parent, dev, root, point;
-    f >> id >> parent >> dev >> root >> point;
-    if (point != "/etc") continue;
-    const size_t dash = line.find(" - ");
-    if (dash != std::string::npos && line.compare(dash + 3, 8, "overlay ") == 0) return true;
-  }
-  return false;
 }
 
 }  // namespace console_test

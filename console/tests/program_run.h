@@ -79,7 +79,4 @@ using qjv_testing::ReadFile;
 using qjv_testing::TempDir;
 using qjv_testing::WriteFile;
 
-// True when /etc is the sandbox's overlay, so the test may change files there.
-bool InsideSandbox();
-
 }  // namespace console_test

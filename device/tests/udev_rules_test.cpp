@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "device/tests/command_test_support.h"
+#include "testing/sandbox_guard.h"
 
 using namespace device_test;
 
@@ -27,14 +28,14 @@ const std::string Rule_2 =
     R"(SUBSYSTEM=="tty", ATTRS{idVendor}=="3219", ATTRS{idProduct}=="0013", ACTION=="add", SYMLINK+="ttykzr%n")";
 const std::string File_2 = "#2\n#Kelm rules\n" + Rule_2 + "\n";
 
-class UdevRules : public ::testing::Test {
+class UdevRules : public qjv_testing::SandboxTest {
  protected:
-  void SetUp() override {
+  void SetUpInSandbox() override {
     ::unlink(File.c_str());
     Write_Script(Bin / "udevadm", "echo \"$*\" >> " + Record());
     LogReader::Get().Mark();
   }
-  void TearDown() override { ::unlink(File.c_str()); }
+  void TearDownInSandbox() override { ::unlink(File.c_str()); }
   std::string Record() const { return Bin / "udevadm.calls"; }
   std::string Calls() const { return ReadFile(Record()); }
 

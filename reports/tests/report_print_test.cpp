@@ -7,6 +7,7 @@
 #include "report_test_support.h"
 #include "reports/tf_relat.h"
 #include "survey/record.h"
+#include "testing/sandbox_guard.h"
 #include "ui_tf_relat.h"
 
 #include <QCheckBox>
@@ -74,9 +75,10 @@ QImage Render(const rpt::PreparedReport& r, int page) {
   return img;
 }
 
-class ReportPrint : public ::testing::Test {
+// Writes /etc/QJV.ini and /etc/Operador: inside the sandbox only.
+class ReportPrint : public qjv_testing::SandboxTest {
  protected:
-  void SetUp() override {
+  void SetUpInSandbox() override {
     ASSERT_TRUE(dir_.isValid());
     // the program folder is the test binary's own: give it the shipped files
     files_ = QCoreApplication::applicationDirPath() + QStringLiteral("/Arquivos/");
@@ -111,7 +113,7 @@ class ReportPrint : public ::testing::Test {
     ASSERT_EQ(window_->BDS()->rowCount(), 7);
   }
 
-  void TearDown() override {
+  void TearDownInSandbox() override {
     qDeleteAll(Previews());
     window_.reset();
   }

@@ -20,6 +20,7 @@
 #include "reports/tf_relat_ui.h"
 #include "survey/ini_file.h"
 #include "survey/record.h"
+#include "testing/sandbox_guard.h"
 #include "testing/test_files.h"
 
 namespace {
@@ -58,9 +59,10 @@ std::string Today(int daysBack = 0) {
   return QDate::currentDate().addDays(-daysBack).toString("dd/MM/yyyy").toStdString();
 }
 
-class Window : public ::testing::Test {
+// Changes /etc/QJV.ini and /etc/Operador: inside the sandbox only.
+class Window : public qjv_testing::SandboxTest {
  protected:
-  void SetUp() override {
+  void SetUpInSandbox() override {
     std::filesystem::remove("/etc/QJV.ini");
     WriteFile("/etc/Operador", "Ana\nbruno\n");
     data = dir / "QJV_DB";
@@ -70,7 +72,7 @@ class Window : public ::testing::Test {
     std::filesystem::remove(TF_Relat::GraficoPath().toStdString());
     std::filesystem::remove(TF_Relat::GraficopPath().toStdString());
   }
-  void TearDown() override {
+  void TearDownInSandbox() override {
     std::filesystem::remove("/etc/QJV.ini");
     std::filesystem::remove("/etc/Operador");
   }

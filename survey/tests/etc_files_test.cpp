@@ -8,6 +8,7 @@
 #include "survey/operator_file.h"
 #include "survey/record_writer.h"
 #include "survey/tests/writer_fixture.h"
+#include "testing/sandbox_guard.h"
 
 namespace survey {
 namespace {
@@ -15,13 +16,13 @@ namespace {
 using qjv_testing::ReadFile;
 using qjv_testing::TempDir;
 
-class EtcFiles : public ::testing::Test {
+class EtcFiles : public qjv_testing::SandboxTest {
  protected:
-  void SetUp() override {
+  void SetUpInSandbox() override {
     std::filesystem::remove("/etc/QJV.ini");
     std::filesystem::remove("/etc/Operador");
   }
-  void TearDown() override { SetUp(); }
+  void TearDownInSandbox() override { SetUpInSandbox(); }
 };
 
 TEST_F(EtcFiles, ConsoleThenDesktopDefaults) {

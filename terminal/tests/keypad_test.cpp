@@ -20,15 +20,15 @@ const QString kAvaliacao = QStringLiteral("Você recebeu uma Avaliação");
 
 class KeypadTest : public WindowTest {
  protected:
-  void SetUp() override {
-    WindowTest::SetUp();
+  void SetUpInSandbox() override {
+    WindowTest::SetUpInSandbox();
     if (HasFatalFailure()) return;
     emulator = std::make_unique<qjv_testing::KeypadEmulator>(qjv_testing::UsbDouble::InProcess());
   }
-  void TearDown() override {
+  void TearDownInSandbox() override {
     // Unplugged while the window still runs, so its removal is seen.
     emulator.reset();
-    WindowTest::TearDown();
+    WindowTest::TearDownInSandbox();
   }
 
   // Plugged in before the start: reported while the start-up registers.

@@ -26,6 +26,7 @@
 #include "survey/data_file.h"
 #include "survey/record.h"
 #include "testing/keypad_emulator.h"
+#include "testing/sandbox_guard.h"
 #include "testing/test_files.h"
 
 extern char** environ;
@@ -111,10 +112,10 @@ std::string RunCommand(const std::string& command) {
   return out;
 }
 
-class DesktopSmoke : public ::testing::Test {
+// Writes /etc/QJV.ini and /etc/Operador: inside the sandbox only.
+class DesktopSmoke : public qjv_testing::SandboxTest {
  protected:
-  void SetUp() override {
-    qjv_testing::Require_Sandbox();
+  void SetUpInSandbox() override {
     // Xvfb names its display on fd 3 once it is ready.
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -133,7 +134,7 @@ class DesktopSmoke : public ::testing::Test {
     WriteFile(kIni, "[DATABASE]\nCaminho=" + DataPath() +
                         "\n\n[MENUS]\nAnima=1\nMessag=1\nScroll=0\n\n[IDENTIFY]\nOPERA=Ana\n");
   }
-  void TearDown() override {
+  void TearDownInSandbox() override {
     qjv.reset();
     tray.reset();
     xvfb.reset();

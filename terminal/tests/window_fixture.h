@@ -1,5 +1,5 @@
-// The fixture of the main window's tests: inside the sandbox (they change
-// /etc/QJV.ini and /etc/Operador), a fresh data folder, a notification area,
+// The fixture of the main window's tests: inside the sandbox only (they change
+// /etc/QJV.ini and /etc/Operador; outside it they skip), a fresh data folder, a notification area,
 // message boxes answered by the test, and the program's end recorded instead
 // of ending the test process.
 #pragma once
@@ -21,6 +21,7 @@
 #include "survey/data_file.h"
 #include "survey/record.h"
 #include "terminal/u_qjvl.h"
+#include "testing/sandbox_guard.h"
 #include "testing/test_files.h"
 #include "ui_main_window.h"
 
@@ -35,9 +36,6 @@ using qjv_testing::WriteFile;
 inline constexpr const char* kIni = "/etc/QJV.ini";
 inline constexpr const char* kOperador = "/etc/Operador";
 inline constexpr auto kDeadline = 20s;
-
-// True when /etc is the sandbox's overlay.
-bool InsideSandbox();
 
 // The configuration file as the desktop program writes it, with these values.
 inline std::string DesktopIni(const std::string& caminho, const std::string& anima = "1",
@@ -63,10 +61,9 @@ struct SeenBox {
   QString title, text;
 };
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public qjv_testing::SandboxTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(InsideSandbox()) << "/etc is not the sandbox's overlay; refusing to touch it";
+  void SetUpInSandbox() override {
     std::remove(kIni);
     std::remove(kOperador);
     U_QJVL::EncerraPrograma = [this](int code) { endCodes.push_back(code); };
@@ -91,7 +88,7 @@ class WindowTest : public ::testing::Test {
     boxWatch->start();
   }
 
-  void TearDown() override {
+  void TearDownInSandbox() override {
     window.reset();
     boxWatch.reset();
     std::remove(kIni);
