@@ -10,6 +10,7 @@
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QStackedBarSeries>
+#include <QValueAxis>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -379,19 +380,36 @@ QStringList SceneTexts(QChartView* view) {
   return out;
 }
 
+// The value axis' tick labels, bottom to top.
+QStringList ValueAxisLabels(QChartView* view) {
+  auto* axis = qobject_cast<QValueAxis*>(view->chart()->axes(Qt::Vertical).value(0));
+  if (!axis || !axis->labelsVisible()) return {};
+  QList<QPair<double, QString>> labels;
+  for (QGraphicsItem* item : view->scene()->items())
+    if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible()) {
+      bool number = false;
+      QLocale().toDouble(text->toPlainText(), &number);
+      if (number) labels.append({-text->sceneBoundingRect().center().y(), text->toPlainText()});
+    }
+  std::sort(labels.begin(), labels.end());
+  QStringList out;
+  for (const auto& l : labels) out << l.second;
+  return out;
+}
+
 struct BarCase {
   const char* name;
-  int counts[4];          // M.INSAT, INSAT, SATIS, M.SATIS
-  const char* axisLabel;  // one label the value axis must show
+  int counts[4];           // M.INSAT, INSAT, SATIS, M.SATIS
+  const char* axisLabels;  // the value axis, bottom to top
   bool pie;
 };
 
 TEST_F(Window, ChartPicturesShowEachPointInItsColour) {
   const BarCase cases[] = {
-      {"small counts", {2, 3, 4, 5}, "4,8", true},
-      {"a zero and a tall bar", {0, 1, 12, 3}, "3,75", false},
-      {"a fractional tick in the locale", {1, 8, 2, 0}, "2,5", false},
-      {"large counts, ungrouped", {123456, 7, 99999, 2000}, "150000", false},
+      {"small counts", {2, 3, 4, 5}, "0 2 4 6", true},
+      {"a zero and a tall bar", {0, 1, 12, 3}, "0 5 10 15", false},
+      {"whole steps only", {1, 8, 2, 0}, "0 2 4 6 8 10", false},
+      {"large counts, ungrouped", {123456, 7, 99999, 2000}, "0 50000 100000 150000", false},
   };
   const char* ratings[] = {"MUITO INSATISFEITO", "INSATISFEITO", "SATISFEITO", "MUITO SATISFEITO"};
   for (const BarCase& c : cases) {
@@ -415,7 +433,7 @@ TEST_F(Window, ChartPicturesShowEachPointInItsColour) {
     const QColor shadow = QApplication::palette().color(QPalette::Inactive, QPalette::Dark);
     const QRectF plot = chart->plotArea();
     const double half = series->barWidth() / 2;
-    EXPECT_TRUE(SceneTexts(view).contains(c.axisLabel)) << SceneTexts(view).join(" | ").toStdString();
+    EXPECT_EQ(ValueAxisLabels(view).join(' '), c.axisLabels) << SceneTexts(view).join(" | ").toStdString();
     for (int i = 0; i < 4; ++i) {
       const std::string what = ratings[i];
       const double y = c.counts[i];
