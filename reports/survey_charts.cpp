@@ -61,9 +61,9 @@ void SettleLayout(QChart* chart) {
 }
 
 // The value axis counts ratings: a range from 0 to at least `top` in whole
-// steps of 1, 2 or 5 times a power of ten, at most five of them.
+// steps of 1, 2 or 5 times a power of ten, at most six of them.
 void SetCountScale(QValueAxis* axis, double top) {
-  constexpr int kMaxSteps = 5;
+  constexpr int kMaxSteps = 6;
   double step = 1;
   for (double decade = 1;; decade *= 10) {
     const double candidates[] = {decade, 2 * decade, 5 * decade};
@@ -107,7 +107,11 @@ std::vector<ChartPoint> PiePoints(const RatingStatistics& s) {
 }
 
 BarChart::BarChart(QChartView* view)
-    : view_(view), chart_(new QChart), series_(new QStackedBarSeries), axisX_(new QBarCategoryAxis), axisY_(new QValueAxis) {
+    : view_(view),
+      chart_(new QChart),
+      series_(new QStackedBarSeries),
+      axisX_(new QBarCategoryAxis),
+      axisY_(new QValueAxis) {
   const QPalette pal = QApplication::palette();
   chart_->setTitle(QString::fromUtf8("Pesquisa de Satisfação"));
   chart_->setTitleBrush(Qt::black);
@@ -191,8 +195,10 @@ void BarChart::Show(const std::vector<ChartPoint>& points) {
     text->setBrush(Qt::black);
     texts_.push_back(text);
   }
-  // A blank chart has no scale to read.
+  // A blank chart has no scale to read; an axis left without categories
+  // would go on drawing the labels and lines of its last ones.
   axisY_->setLabelsVisible(!points.empty());
+  axisX_->setVisible(!points.empty());
   placing_ = true;  // one placement below, once the range is set
   SetCountScale(axisY_, top > 0 ? top : 1);
   placing_ = false;
@@ -215,7 +221,11 @@ void BarChart::PlaceDecorations() {
       const QRectF bar = QRectF(chart_->mapToPosition(QPointF(x - half, y), series_),
                                 chart_->mapToPosition(QPointF(x + half, 0), series_))
                              .normalized();
-      shadows_[i]->setRect(bar.translated(kShadowOffset, kShadowOffset).intersected(plot));
+      // On whole pixels: a fractional edge is filled differently when a part
+      // of the view is repainted than when all of it is.
+      const QRectF shadow = bar.translated(kShadowOffset, kShadowOffset).intersected(plot);
+      shadows_[i]->setRect(QRectF(QPointF(std::round(shadow.left()), std::round(shadow.top())),
+                                  QPointF(std::round(shadow.right()), std::round(shadow.bottom()))));
       const QRectF textRect = texts_[i]->boundingRect();
       const double w = std::ceil(textRect.width()) + 2 * kMarkPadX, h = std::ceil(textRect.height()) + 2 * kMarkPadY;
       const QRectF frame(std::round(bar.center().x() - w / 2), std::round(bar.top()) - kMarkGap - h, w, h);

@@ -69,18 +69,17 @@ double Contrast(const QColor& a, const QColor& b) {
 
 // The greyed text as the style has it, taken towards black (or white on a
 // dark background) until it reads at 3:1 against every background given.
-QColor ReadableGrey(QColor text, std::initializer_list<QColor> backgrounds) {
-  const bool dark = std::all_of(backgrounds.begin(), backgrounds.end(), [](const QColor& b) { return Luminance(b) < 0.18; });
-  const QColor end = dark ? QColor(Qt::white) : QColor(Qt::black);
-  auto readable = [&](const QColor& c) {
-    return std::all_of(backgrounds.begin(), backgrounds.end(), [&](const QColor& b) { return Contrast(c, b) >= 3.0; });
-  };
-  for (int step = 0; step <= 20 && !readable(text); ++step) {
+QColor ReadableGrey(const QColor& grey, std::initializer_list<QColor> backgrounds) {
+  auto all = [&](auto test) { return std::all_of(backgrounds.begin(), backgrounds.end(), test); };
+  const bool dark = all([](const QColor& b) { return Luminance(b) < 0.18; });
+  const double end = dark ? 1.0 : 0.0;
+  auto mix = [&](double from, double t) { return from + (end - from) * t; };
+  for (int step = 0; step <= 20; ++step) {
     const double t = step / 20.0;
-    text = QColor::fromRgbF(text.redF() + (end.redF() - text.redF()) * t, text.greenF() + (end.greenF() - text.greenF()) * t,
-                            text.blueF() + (end.blueF() - text.blueF()) * t);
+    const QColor c = QColor::fromRgbF(mix(grey.redF(), t), mix(grey.greenF(), t), mix(grey.blueF(), t));
+    if (all([&](const QColor& b) { return Contrast(c, b) >= 3.0; })) return c;
   }
-  return text;
+  return dark ? QColor(Qt::white) : QColor(Qt::black);
 }
 
 // Work that may take a while: the waiting cursor until it ends, however it ends.
@@ -123,8 +122,9 @@ TF_Relat::TF_Relat(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::
     // The style's greyed text hardly shows on the filters' darker grey: the
     // switched-off groups keep a grey that still reads.
     QPalette pal = ui_->GP->palette();
-    const QColor grey = ReadableGrey(pal.color(QPalette::Disabled, QPalette::WindowText),
-                                     {pal.color(QPalette::Active, QPalette::Window), pal.color(QPalette::Disabled, QPalette::Base)});
+    const QColor grey =
+        ReadableGrey(pal.color(QPalette::Disabled, QPalette::WindowText),
+                     {pal.color(QPalette::Active, QPalette::Window), pal.color(QPalette::Disabled, QPalette::Base)});
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
       pal.setColor(QPalette::Disabled, role, grey);
     ui_->GP->setPalette(pal);
@@ -314,6 +314,8 @@ void TF_Relat::B_PesquisaClick() {
   BDS_->Close();
   // The cleared window on screen before the work starts, not the last result.
   ui_->Memo1->clear();
+  // The grid lays its headers out later; the old row headers would stay.
+  ui_->DBGrid->doItemsLayout();
   repaint();
   const BusyCursor busy;
   Buscar();
