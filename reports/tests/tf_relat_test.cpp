@@ -563,7 +563,7 @@ TEST_F(Window, ChartOnScreenAndInPictureIsTheChartAsItStands) {
       {"three ratings", Ratings(1, 0, 1, 1), "0 1 2"},
       {"a million on one bar", Ratings(0, 3, 1000000, 250000), "0 200000 400000 600000 800000 1000000 1200000"},
       {"back to a few", Ratings(2, 1, 4, 0), "0 1 2 3 4 5"},
-      {"none kept", "", "0 1"},
+      {"none kept", Line("01/01/2022", "07:00", "Ana", "INSATISFEITO"), "0 1"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
