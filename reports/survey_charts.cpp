@@ -5,9 +5,9 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QCoreApplication>
 #include <QGraphicsLayout>
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
@@ -65,7 +65,7 @@ void SettleLayout(QChart* chart) {
 void SetCountScale(QValueAxis* axis, double top) {
   constexpr int kMaxSteps = 6;
   double step = 1;
-  for (double decade = 1;; decade *= 10) {
+  for (double decade = 1; decade < 1e18; decade *= 10) {
     const double candidates[] = {decade, 2 * decade, 5 * decade};
     const double* fit = std::find_if(std::begin(candidates), std::end(candidates),
                                      [&](double s) { return std::ceil(top / s) <= kMaxSteps; });
@@ -286,8 +286,7 @@ void PieChart::Show(const std::vector<ChartPoint>& points) {
   // Slices of nothing would still draw their borders: a line from the centre.
   double total = 0;
   for (const ChartPoint& p : points) total += p.y;
-  for (const ChartPoint& p : points) {
-    if (total <= 0) break;
+  for (const ChartPoint& p : total > 0 ? points : std::vector<ChartPoint>{}) {
     auto* slice = series_->append(p.label, p.y);
     slice->setColor(p.color);
     slice->setBorderColor(Qt::black);

@@ -335,6 +335,31 @@ TEST_F(Window, SearchErrors) {
   EXPECT_EQ(w->dataFileMissing, 1);
 }
 
+// A picture that cannot be written: the message names the file or folder.
+TEST_F(Window, ChartPictureErrorsNameTheFile) {
+  auto w = Open();
+  WriteFile(dir / "arquivo", "");
+  std::filesystem::create_directories(dir / "pasta.jpg");
+  const struct {
+    std::string path;
+    QString error;
+  } cases[] = {
+      {dir / "arquivo/Grafico.jpg",
+       QString::fromUtf8("Não foi possível criar a pasta \"") + QString::fromStdString(dir / "arquivo") + "\"."},
+      {dir / "pasta.jpg",
+       QString::fromUtf8("Não foi possível gravar a imagem do gráfico \"") + QString::fromStdString(dir / "pasta.jpg") +
+           "\"."},
+  };
+  for (const auto& c : cases) {
+    try {
+      reports::SaveChartPicture(w->ui().Chart, QString::fromStdString(c.path));
+      ADD_FAILURE() << c.path << " written";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(QString::fromUtf8(e.what()), c.error);
+    }
+  }
+}
+
 // The data file gone: the system's message box, then the whole program ends
 // with exit code 0.
 TEST_F(Window, MissingDataFileEndsTheProgramAfterItsMessage) {
