@@ -39,7 +39,7 @@ std::string FormatPercent(Percent value, char decimalSeparator) {
   const std::uint64_t abs = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   const std::uint64_t hundredths = (abs + 50) / 100;  // four decimals to two, halves away from zero
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%s%llu%c%02llu", negative && hundredths != 0 ? "-" : "",
+  std::snprintf(buf, sizeof buf, "%s%llu%c%02llu", negative ? "-" : "",
                 static_cast<unsigned long long>(hundredths / 100), decimalSeparator,
                 static_cast<unsigned long long>(hundredths % 100));
   return buf;

@@ -28,7 +28,8 @@ NpsZone ZoneOf(Percent nps);
 Percent ShareOf(std::int32_t count, std::int64_t total);
 
 // "#0.00" with `decimalSeparator`: two decimals, at least one integer digit,
-// "-" when negative, no grouping. Halfway cases round away from zero.
+// "-" when negative (also when it rounds to "0,00"), no grouping. Halfway
+// cases round away from zero.
 std::string FormatPercent(Percent value, char decimalSeparator);
 
 struct RatingStatistics {

@@ -5,8 +5,10 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGraphicsLayout>
 #include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
@@ -19,6 +21,8 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+
+#include "reports/window_font.h"
 
 namespace reports {
 
@@ -40,13 +44,41 @@ constexpr double kShadowZ = 3.5;
 constexpr double kMarkZ = 10;
 constexpr int kMarkPadX = 3, kMarkPadY = 1;
 
-// The window's face (Tahoma where installed, else a condensed face of its
-// width), regular, 13 pixels.
-QFont MarkFont() {
-  QFont font;
-  font.setFamilies({"Tahoma", "DejaVu Sans Condensed", "Liberation Sans Narrow", "Arial"});
-  font.setPixelSize(13);
-  return font;
+// The window's face, regular, 13 pixels.
+QFont MarkFont() { return TahomaFont(13, false); }
+
+// A chart lays itself out on a posted request: what is drawn or grabbed
+// before that shows the scale of the last layout. Lay it out now, again while
+// a layout asks for another (placing the marks may grow the scale), a few
+// times at most.
+void SettleLayout(QChart* chart) {
+  for (int i = 0; i < 4; ++i) {
+    QCoreApplication::sendPostedEvents(chart, QEvent::LayoutRequest);
+    QGraphicsLayout* layout = chart->layout();
+    if (!layout || layout->isActivated()) break;
+    layout->activate();
+  }
+}
+
+// The value axis counts ratings: a range from 0 to at least `top` in whole
+// steps of 1, 2 or 5 times a power of ten, at most six of them.
+void SetCountScale(QValueAxis* axis, double top) {
+  constexpr int kMaxSteps = 6;
+  double step = 1;
+  for (double decade = 1; decade < 1e18; decade *= 10) {
+    const double candidates[] = {decade, 2 * decade, 5 * decade};
+    const double* fit = std::find_if(std::begin(candidates), std::end(candidates),
+                                     [&](double s) { return std::ceil(top / s) <= kMaxSteps; });
+    if (fit != std::end(candidates)) {
+      step = *fit;
+      break;
+    }
+  }
+  const double steps = std::max(1.0, std::ceil(top / step));
+  axis->setTickType(QValueAxis::TicksFixed);
+  axis->setRange(0, steps * step);
+  axis->setTickCount(int(steps) + 1);
+  axis->setMinorTickCount(0);
 }
 
 // Qt has no caption colours; the inactive group's dark shade is what the
@@ -75,7 +107,11 @@ std::vector<ChartPoint> PiePoints(const RatingStatistics& s) {
 }
 
 BarChart::BarChart(QChartView* view)
-    : chart_(new QChart), series_(new QStackedBarSeries), axisX_(new QBarCategoryAxis), axisY_(new QValueAxis) {
+    : view_(view),
+      chart_(new QChart),
+      series_(new QStackedBarSeries),
+      axisX_(new QBarCategoryAxis),
+      axisY_(new QValueAxis) {
   const QPalette pal = QApplication::palette();
   chart_->setTitle(QString::fromUtf8("Pesquisa de Satisfação"));
   chart_->setTitleBrush(Qt::black);
@@ -107,9 +143,12 @@ BarChart::BarChart(QChartView* view)
   axisX_->setLabelsColor(Qt::black);
   axisY_->setLabelsColor(Qt::black);
   axisY_->setLabelFormat("%.9g");
-  axisY_->setRange(0, 1);
+  SetCountScale(axisY_, 1);
   SetChart(view, chart_);
   view->setFrameShape(QFrame::NoFrame);
+  // The axes' texts change their extent without telling the scene: only a
+  // whole repaint leaves no old label or line behind.
+  view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
   connections_ = {QObject::connect(chart_, &QChart::plotAreaChanged, [this] { PlaceDecorations(); }),
                   QObject::connect(axisY_, &QValueAxis::rangeChanged, [this] { PlaceDecorations(); })};
 }
@@ -156,11 +195,16 @@ void BarChart::Show(const std::vector<ChartPoint>& points) {
     text->setBrush(Qt::black);
     texts_.push_back(text);
   }
+  // A blank chart has no scale to read; an axis left without categories
+  // would go on drawing the labels and lines of its last ones.
+  axisY_->setLabelsVisible(!points.empty());
+  axisX_->setVisible(!points.empty());
   placing_ = true;  // one placement below, once the range is set
-  axisY_->setRange(0, top > 0 ? top : 1);
-  if (top > 0) axisY_->applyNiceNumbers();
+  SetCountScale(axisY_, top > 0 ? top : 1);
   placing_ = false;
   PlaceDecorations();
+  SettleLayout(chart_);
+  view_->viewport()->update();
 }
 
 void BarChart::PlaceDecorations() {
@@ -177,7 +221,11 @@ void BarChart::PlaceDecorations() {
       const QRectF bar = QRectF(chart_->mapToPosition(QPointF(x - half, y), series_),
                                 chart_->mapToPosition(QPointF(x + half, 0), series_))
                              .normalized();
-      shadows_[i]->setRect(bar.translated(kShadowOffset, kShadowOffset).intersected(plot));
+      // On whole pixels: a fractional edge is filled differently when a part
+      // of the view is repainted than when all of it is.
+      const QRectF shadow = bar.translated(kShadowOffset, kShadowOffset).intersected(plot);
+      shadows_[i]->setRect(QRectF(QPointF(std::round(shadow.left()), std::round(shadow.top())),
+                                  QPointF(std::round(shadow.right()), std::round(shadow.bottom()))));
       const QRectF textRect = texts_[i]->boundingRect();
       const double w = std::ceil(textRect.width()) + 2 * kMarkPadX, h = std::ceil(textRect.height()) + 2 * kMarkPadY;
       const QRectF frame(std::round(bar.center().x() - w / 2), std::round(bar.top()) - kMarkGap - h, w, h);
@@ -192,8 +240,7 @@ void BarChart::PlaceDecorations() {
     // change brings us back.
     const double room = plot.height() - markHeight - kMarkGap - 2;
     if (pass > 0 || !cutOff || tallest <= 0 || room <= 0) break;
-    axisY_->setRange(0, tallest * plot.height() / room);
-    axisY_->applyNiceNumbers();
+    SetCountScale(axisY_, tallest * plot.height() / room);
   }
   placing_ = false;
 }
@@ -210,7 +257,7 @@ std::vector<QRectF> BarChart::Shadows() const {
   return out;
 }
 
-PieChart::PieChart(QChartView* view) : chart_(new QChart), series_(new QPieSeries) {
+PieChart::PieChart(QChartView* view) : view_(view), chart_(new QChart), series_(new QPieSeries) {
   const QPalette pal = QApplication::palette();
   chart_->legend()->hide();
   chart_->setLocalizeNumbers(true);
@@ -228,6 +275,7 @@ PieChart::PieChart(QChartView* view) : chart_(new QChart), series_(new QPieSerie
   SetChart(view, chart_);
   view->setFrameShape(QFrame::NoFrame);
   view->setRenderHint(QPainter::Antialiasing);
+  view->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
 }
 
 void PieChart::Show(const std::vector<ChartPoint>& points) {
@@ -235,7 +283,10 @@ void PieChart::Show(const std::vector<ChartPoint>& points) {
   QFont small = QApplication::font();
   small.setPixelSize(8);
   small.setBold(false);
-  for (const ChartPoint& p : points) {
+  // Slices of nothing would still draw their borders: a line from the centre.
+  double total = 0;
+  for (const ChartPoint& p : points) total += p.y;
+  for (const ChartPoint& p : total > 0 ? points : std::vector<ChartPoint>{}) {
     auto* slice = series_->append(p.label, p.y);
     slice->setColor(p.color);
     slice->setBorderColor(Qt::black);
@@ -245,15 +296,19 @@ void PieChart::Show(const std::vector<ChartPoint>& points) {
     slice->setLabelPosition(QPieSlice::LabelOutside);
     slice->setLabelArmLengthFactor(0.08);
   }
+  SettleLayout(chart_);
+  view_->viewport()->update();
 }
 
 void SaveChartPicture(QChartView* view, const QString& path) {
   const QFileInfo info(path);
   if (!QDir().mkpath(info.absolutePath()))
-    throw std::runtime_error("Cannot create the folder \"" + info.absolutePath().toStdString() + "\".");
+    throw std::runtime_error("Não foi possível criar a pasta \"" + info.absolutePath().toStdString() + "\".");
+  // What the window shows, once the layout has settled.
+  if (view->chart()) SettleLayout(view->chart());
   const QImage image = view->grab().toImage();
   if (!image.save(path, "JPG", 100))
-    throw std::runtime_error("Cannot write the chart picture \"" + path.toStdString() + "\".");
+    throw std::runtime_error("Não foi possível gravar a imagem do gráfico \"" + path.toStdString() + "\".");
 }
 
 }  // namespace reports

@@ -61,6 +61,7 @@ class BarChart {
   // the tallest mark would leave the plot area.
   void PlaceDecorations();
 
+  QChartView* view_;
   QChart* chart_;
   QStackedBarSeries* series_;
   QBarCategoryAxis* axisX_;
@@ -76,15 +77,17 @@ class BarChart {
 class PieChart {
  public:
   explicit PieChart(QChartView* view);
-  void Show(const std::vector<ChartPoint>& points);  // empty: blank chart
+  // Empty, or all shares 0: blank chart.
+  void Show(const std::vector<ChartPoint>& points);
   QPieSeries* ChartPPieSeries1() const { return series_; }
 
  private:
+  QChartView* view_;
   QChart* chart_;
   QPieSeries* series_;
 };
 
-// Renders the view as shown and writes it as JPEG with quality 100, creating
+// Lays the chart out, renders the view as shown and writes it as JPEG with quality 100, creating
 // the folder when missing. Throws std::runtime_error naming the file.
 void SaveChartPicture(QChartView* view, const QString& path);
 

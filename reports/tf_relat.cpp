@@ -11,12 +11,15 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "reports/grid_export.h"
 #include "reports/survey_charts.h"
+#include "reports/window_font.h"
 #include "survey/ini_file.h"
 #include "survey/operator_file.h"
 #include "survey/record.h"
@@ -54,6 +57,40 @@ void SetBackground(QWidget* w, const QColor& color) {
   w->setPalette(pal);
 }
 
+// The relative luminance and contrast ratio of the accessibility guidelines.
+double Luminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The greyed text as the style has it, taken towards black (or white on a
+// dark background) until it reads at 3:1 against every background given.
+QColor ReadableGrey(const QColor& grey, std::initializer_list<QColor> backgrounds) {
+  auto all = [&](auto test) { return std::all_of(backgrounds.begin(), backgrounds.end(), test); };
+  const bool dark = all([](const QColor& b) { return Luminance(b) < 0.18; });
+  const double end = dark ? 1.0 : 0.0;
+  auto mix = [&](double from, double t) { return from + (end - from) * t; };
+  for (int step = 0; step <= 20; ++step) {
+    const double t = step / 20.0;
+    const QColor c = QColor::fromRgbF(mix(grey.redF(), t), mix(grey.greenF(), t), mix(grey.blueF(), t));
+    if (all([&](const QColor& b) { return Contrast(c, b) >= 3.0; })) return c;
+  }
+  return dark ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+// Work that may take a while: the waiting cursor until it ends, however it ends.
+class BusyCursor {
+ public:
+  BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
 const char kNoFilterQuestion[] =
     "Não foram selecionados filtros para a Pesquisa!\n"
     "Isso Resultará em uma busca completa pelo Banco de Dados. Deseja realmente continuar?";
@@ -67,12 +104,7 @@ TF_Relat::TF_Relat(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::
   setFixedSize(972, 703);
   move(270, 0);
 
-  // Tahoma where installed; otherwise a condensed face keeps the texts within
-  // their controls (the default sans face is wider than Tahoma).
-  QFont tahoma;
-  tahoma.setFamilies({"Tahoma", "DejaVu Sans Condensed", "Liberation Sans Narrow", "Arial"});
-  tahoma.setPixelSize(13);
-  tahoma.setBold(true);
+  const QFont tahoma = reports::TahomaFont(13, true);
   setFont(tahoma);
   QFont big = tahoma;
   big.setPixelSize(15);
@@ -86,6 +118,17 @@ TF_Relat::TF_Relat(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::
   ui_->DateTimePicker1->setFont(regular);
   ui_->DateTimePicker2->setFont(regular);
   SetBackground(ui_->GP, QApplication::palette().color(QPalette::Active, QPalette::Mid));
+  {
+    // The style's greyed text hardly shows on the filters' darker grey: the
+    // switched-off groups keep a grey that still reads.
+    QPalette pal = ui_->GP->palette();
+    const QColor grey =
+        ReadableGrey(pal.color(QPalette::Disabled, QPalette::WindowText),
+                     {pal.color(QPalette::Active, QPalette::Window), pal.color(QPalette::Disabled, QPalette::Base)});
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      pal.setColor(QPalette::Disabled, role, grey);
+    ui_->GP->setPalette(pal);
+  }
   SetBackground(ui_->Label6, QColor(0, 255, 0));
   SetBackground(ui_->Label7, QColor(255, 255, 0));
   SetBackground(ui_->Label8, QColor(255, 0, 0));
@@ -255,7 +298,13 @@ bool TF_Relat::AskYesNo(const QString& text) {
 
 QString TF_Relat::AskSaveFileName() { return QFileDialog::getSaveFileName(this); }
 
-void TF_Relat::ShowError(const QString& text) { QMessageBox::critical(this, windowTitle(), text); }
+void TF_Relat::ShowError(const QString& text) {
+  // An error in the midst of long work is read with the normal cursor.
+  const bool busy = QApplication::overrideCursor() != nullptr;
+  if (busy) QApplication::setOverrideCursor(Qt::ArrowCursor);
+  QMessageBox::critical(this, windowTitle(), text);
+  if (busy) QApplication::restoreOverrideCursor();
+}
 
 void TF_Relat::B_PesquisaClick() {
   if (!ui_->CheckData->isChecked() && !ui_->CheckHora->isChecked() && !ui_->CheckOpera->isChecked() &&
@@ -263,6 +312,12 @@ void TF_Relat::B_PesquisaClick() {
     return;
   ClearCharts();
   BDS_->Close();
+  // The cleared window on screen before the work starts, not the last result.
+  ui_->Memo1->clear();
+  // The grid lays its headers out later; the old row headers would stay.
+  ui_->DBGrid->doItemsLayout();
+  repaint();
+  const BusyCursor busy;
   Buscar();
 }
 
@@ -358,6 +413,7 @@ void TF_Relat::B_ExportClick() {
   ui_->DBGrid->setFocus();
   const QString name = AskSaveFileName();
   if (name.isEmpty()) return;
+  const BusyCursor busy;
   ExportarDBGrid("|", name);
 }
 

@@ -82,6 +82,8 @@ TEST(RatingStatistics, EdgeCounts) {
       {"1 of 128: 7812.5 halves to even", Counts(1, 127, 0, 0), 7812, 0, 7812, "**Seu NPS® é de: 0,78**",
        NpsZone::Razoavel},
       {"total 0", Counts(0, 0, 0, 0), 0, 0, 0, "**Seu NPS® é de: 0,00**", NpsZone::Razoavel},
+      {"2 of 6 against 1+1 of 6: just below zero", Counts(2, 2, 1, 1), 333333, 333334, -1,
+       "**Seu NPS® é de: -0,00**", NpsZone::Ruim},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +108,7 @@ TEST(RatingStatistics, PercentTexts) {
     const char* text;
   } cases[] = {{0, ',', "0,00"},          {428571, ',', "42,86"}, {428571, '.', "42.86"},
                {31250, ',', "3,13"},      {31249, ',', "3,12"},   {-31250, ',', "-3,13"},
-               {-1, ',', "0,00"},         {-50, ',', "-0,01"},    {1000000, '.', "100.00"},
+               {-1, ',', "-0,00"},        {-49, '.', "-0.00"},   {-50, ',', "-0,01"},    {1000000, '.', "100.00"},
                {-1000000, ',', "-100,00"}};
   for (const auto& c : cases) EXPECT_EQ(FormatPercent(c.value, c.sep), c.text) << c.value;
 }

@@ -10,14 +10,18 @@
 #include <QPieSeries>
 #include <QPieSlice>
 #include <QStackedBarSeries>
+#include <QValueAxis>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QScreen>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "reports/survey_charts.h"
 #include "reports/tf_relat_ui.h"
+#include "reports/window_font.h"
 #include "survey/ini_file.h"
 #include "survey/record.h"
 #include "testing/sandbox_guard.h"
@@ -36,6 +40,10 @@ class Relat : public TF_Relat {
   QStringList questions, errors;
   QString saveName;
   int dataFileMissing = 0;
+  // Runs where the window hands over to a dialog, in the midst of its work.
+  std::function<void()> duringWork = [] {};
+
+  void RealShowError(const QString& text) { TF_Relat::ShowError(text); }
 
  protected:
   bool AskYesNo(const QString& text) override {
@@ -43,8 +51,14 @@ class Relat : public TF_Relat {
     return answer;
   }
   QString AskSaveFileName() override { return saveName; }
-  void ShowError(const QString& text) override { errors << text; }
-  void DataFileMissing() override { ++dataFileMissing; }
+  void ShowError(const QString& text) override {
+    errors << text;
+    duringWork();
+  }
+  void DataFileMissing() override {
+    ++dataFileMissing;
+    duringWork();
+  }
 };
 
 // The record key the tests' configuration file names (DATABASE/Chave).
@@ -310,7 +324,8 @@ TEST_F(Window, SearchErrors) {
   w->ui().B_Pesquisa->click();
   std::filesystem::remove(TF_Relat::GraficoPath().toStdString());
   ASSERT_EQ(w->errors.size(), 1);
-  EXPECT_TRUE(w->errors[0].contains("Grafico.jpg")) << w->errors[0].toStdString();
+  EXPECT_EQ(w->errors[0], QString::fromUtf8("Não foi possível gravar a imagem do gráfico \"") + TF_Relat::GraficoPath() +
+                              "\".");
   EXPECT_EQ(w->BDS()->rowCount(), 1);
   EXPECT_EQ(w->Label6Caption(), "Promotores:");
   EXPECT_FALSE(w->ui().B_Relat->isEnabled());
@@ -320,6 +335,31 @@ TEST_F(Window, SearchErrors) {
   std::filesystem::remove(data);
   w->ui().B_Pesquisa->click();
   EXPECT_EQ(w->dataFileMissing, 1);
+}
+
+// A picture that cannot be written: the message names the file or folder.
+TEST_F(Window, ChartPictureErrorsNameTheFile) {
+  auto w = Open();
+  WriteFile(dir / "arquivo", "");
+  std::filesystem::create_directories(dir / "pasta.jpg");
+  const struct {
+    std::string path;
+    QString error;
+  } cases[] = {
+      {dir / "arquivo/Grafico.jpg",
+       QString::fromUtf8("Não foi possível criar a pasta \"") + QString::fromStdString(dir / "arquivo") + "\"."},
+      {dir / "pasta.jpg",
+       QString::fromUtf8("Não foi possível gravar a imagem do gráfico \"") + QString::fromStdString(dir / "pasta.jpg") +
+           "\"."},
+  };
+  for (const auto& c : cases) {
+    try {
+      reports::SaveChartPicture(w->ui().Chart, QString::fromStdString(c.path));
+      ADD_FAILURE() << c.path << " written";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(QString::fromUtf8(e.what()), c.error);
+    }
+  }
 }
 
 // The data file gone: the system's message box, then the whole program ends
@@ -381,19 +421,36 @@ QStringList SceneTexts(QChartView* view) {
   return out;
 }
 
+// The value axis' tick labels, bottom to top.
+QStringList ValueAxisLabels(QChartView* view) {
+  auto* axis = qobject_cast<QValueAxis*>(view->chart()->axes(Qt::Vertical).value(0));
+  if (!axis || !axis->labelsVisible()) return {};
+  QList<QPair<double, QString>> labels;
+  for (QGraphicsItem* item : view->scene()->items())
+    if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text && text->isVisible()) {
+      bool number = false;
+      QLocale().toDouble(text->toPlainText(), &number);
+      if (number) labels.append({-text->sceneBoundingRect().center().y(), text->toPlainText()});
+    }
+  std::sort(labels.begin(), labels.end());
+  QStringList out;
+  for (const auto& l : labels) out << l.second;
+  return out;
+}
+
 struct BarCase {
   const char* name;
-  int counts[4];          // M.INSAT, INSAT, SATIS, M.SATIS
-  const char* axisLabel;  // one label the value axis must show
+  int counts[4];           // M.INSAT, INSAT, SATIS, M.SATIS
+  const char* axisLabels;  // the value axis, bottom to top
   bool pie;
 };
 
 TEST_F(Window, ChartPicturesShowEachPointInItsColour) {
   const BarCase cases[] = {
-      {"small counts", {2, 3, 4, 5}, "4,8", true},
-      {"a zero and a tall bar", {0, 1, 12, 3}, "3,75", false},
-      {"a fractional tick in the locale", {1, 8, 2, 0}, "2,5", false},
-      {"large counts, ungrouped", {123456, 7, 99999, 2000}, "150000", false},
+      {"small counts", {2, 3, 4, 5}, "0 1 2 3 4 5 6", true},
+      {"a zero and a tall bar", {0, 1, 12, 3}, "0 5 10 15", false},
+      {"whole steps only", {1, 8, 2, 0}, "0 2 4 6 8 10", false},
+      {"large counts, ungrouped", {123456, 7, 99999, 2000}, "0 50000 100000 150000", false},
   };
   const char* ratings[] = {"MUITO INSATISFEITO", "INSATISFEITO", "SATISFEITO", "MUITO SATISFEITO"};
   for (const BarCase& c : cases) {
@@ -417,7 +474,7 @@ TEST_F(Window, ChartPicturesShowEachPointInItsColour) {
     const QColor shadow = QApplication::palette().color(QPalette::Inactive, QPalette::Dark);
     const QRectF plot = chart->plotArea();
     const double half = series->barWidth() / 2;
-    EXPECT_TRUE(SceneTexts(view).contains(c.axisLabel)) << SceneTexts(view).join(" | ").toStdString();
+    EXPECT_EQ(ValueAxisLabels(view).join(' '), c.axisLabels) << SceneTexts(view).join(" | ").toStdString();
     for (int i = 0; i < 4; ++i) {
       const std::string what = ratings[i];
       const double y = c.counts[i];
@@ -464,6 +521,214 @@ TEST_F(Window, ChartPicturesShowEachPointInItsColour) {
       }
     }
   }
+}
+
+// What the screen holds where the widget is: the window's last painting, not
+// a fresh rendering.
+QImage OnScreen(QWidget* widget) {
+  QWidget* window = widget->window();
+  const QPoint at = widget->mapTo(window, QPoint(0, 0));
+  return window->screen()
+      ->grabWindow(window->winId(), at.x(), at.y(), widget->width(), widget->height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
+}
+QImage Rendered(QWidget* widget) { return widget->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+// Pixels whose colour differs by more than `tolerance` in some channel.
+int DifferingPixels(const QImage& a, const QImage& b, int tolerance = 0) {
+  if (a.size() != b.size()) return a.width() * a.height() + 1;
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      n += std::abs(qRed(p) - qRed(q)) > tolerance || std::abs(qGreen(p) - qGreen(q)) > tolerance ||
+           std::abs(qBlue(p) - qBlue(q)) > tolerance;
+    }
+  return n;
+}
+
+// Pixels whose brightness differs by more than `tolerance`: a JPEG keeps
+// brightness at full resolution, colour only at half.
+int DifferingBrightness(const QImage& a, const QImage& b, int tolerance) {
+  if (a.size() != b.size()) return a.width() * a.height() + 1;
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) n += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > tolerance;
+  return n;
+}
+
+// Lets the window paint what is pending, a bounded number of rounds.
+void Settle() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+std::string Ratings(int mi, int i, int s, int ms) {
+  std::string lines;
+  const std::pair<const char*, int> counts[] = {
+      {"MUITO INSATISFEITO", mi}, {"INSATISFEITO", i}, {"SATISFEITO", s}, {"MUITO SATISFEITO", ms}};
+  for (const auto& [rating, n] : counts)
+    if (n > 0) lines += Line(Today(), "10:00", "A", rating, std::to_string(n));
+  return lines;
+}
+
+// One window through searches whose scales differ widely and a clear: the
+// screen shows the chart as it is (no label or axis of an earlier scale),
+// the picture is the chart as the window shows it, and the scale counts in
+// whole numbers.
+TEST_F(Window, ChartOnScreenAndInPictureIsTheChartAsItStands) {
+  auto w = Open();
+  Settle();
+  QChartView* view = w->ui().Chart;
+  const QImage blank = Rendered(view);
+  EXPECT_TRUE(ValueAxisLabels(view).isEmpty());
+  const struct {
+    const char* name;
+    std::string data;
+    const char* axis;
+  } steps[] = {
+      {"three ratings", Ratings(1, 0, 1, 1), "0 1 2"},
+      {"a million on one bar", Ratings(0, 3, 1000000, 250000), "0 200000 400000 600000 800000 1000000 1200000"},
+      {"back to a few", Ratings(2, 1, 4, 0), "0 1 2 3 4 5"},
+      {"none kept", Line("01/01/2022", "07:00", "Ana", "INSATISFEITO"), "0 1"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    WriteFile(data, step.data);
+    w->ui().B_Pesquisa->click();
+    ASSERT_TRUE(w->errors.isEmpty()) << w->errors.join("; ").toStdString();
+    Settle();
+    const QImage shown = Rendered(view);
+    EXPECT_EQ(DifferingPixels(OnScreen(view), shown), 0);
+    EXPECT_EQ(ValueAxisLabels(view).join(' '), step.axis);
+    // The JPEG against the window's chart: its scale, bars and marks where
+    // the window has them (JPEG noise aside).
+    const QImage picture = QImage(TF_Relat::GraficoPath()).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(picture.size(), view->size());
+    EXPECT_LT(DifferingBrightness(picture, shown, 40), 5);
+  }
+  w->ui().B_Limpa->click();
+  Settle();
+  EXPECT_TRUE(ValueAxisLabels(view).isEmpty());
+  EXPECT_TRUE(w->BarChart().Marks().empty());
+  EXPECT_EQ(DifferingPixels(Rendered(view), blank), 0) << "the cleared chart differs from a new window's";
+  EXPECT_EQ(DifferingPixels(OnScreen(view), blank), 0);
+}
+
+// Nothing kept: the pie is empty, no border line from its centre.
+TEST_F(Window, PieOfNothingIsEmpty) {
+  WriteFile(data, Line("01/01/2022", "07:00", "Ana", "INSATISFEITO"));
+  auto w = Open();
+  w->ui().B_Pesquisa->click();
+  ASSERT_TRUE(w->errors.isEmpty()) << w->errors.join("; ").toStdString();
+  EXPECT_EQ(w->Label6Caption(), "Promotores: 0,00%");
+  for (const QImage& pie : {Rendered(w->ui().ChartP), QImage(TF_Relat::GraficopPath())}) {
+    ASSERT_FALSE(pie.isNull());
+    int dark = 0;
+    for (int y = 0; y < pie.height(); ++y)
+      for (int x = 0; x < pie.width(); ++x) dark += qGray(pie.pixel(x, y)) < 100;
+    EXPECT_EQ(dark, 0);
+  }
+}
+
+// A search or an export: the waiting cursor while the work runs, the normal
+// one after, however it ends; the search shows the cleared window first.
+TEST_F(Window, LongWorkShowsTheClearedWindowAndTheWaitingCursor) {
+  WriteSample();
+  auto w = Open();
+  w->ui().B_Pesquisa->click();
+  Settle();
+  ASSERT_EQ(w->BarChart().Marks().size(), 4u);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+  QChartView* view = w->ui().Chart;
+  std::vector<std::string> seen;
+  w->duringWork = [&] {
+    const QCursor* cursor = QApplication::overrideCursor();
+    seen.push_back(cursor && cursor->shape() == Qt::WaitCursor ? "waiting" : "not waiting");
+    if (w->dataFileMissing == 0) return;
+    // On screen already: blank charts, empty grid and memo.
+    EXPECT_TRUE(w->BarChart().Marks().empty());
+    EXPECT_EQ(w->BDS()->rowCount(), 0);
+    EXPECT_TRUE(w->Memo1Text().isEmpty());
+    EXPECT_EQ(DifferingPixels(OnScreen(view), Rendered(view)), 0) << "the last search's chart still on screen";
+    for (QWidget* shown : {static_cast<QWidget*>(w->ui().Memo1), static_cast<QWidget*>(w->ui().DBGrid)})
+      EXPECT_EQ(DifferingPixels(OnScreen(shown), Rendered(shown)), 0) << shown->objectName().toStdString();
+  };
+  // The export stops at a missing folder, the search at a missing data file.
+  w->saveName = QString::fromStdString(dir / "nope/x");
+  w->ui().B_Export->click();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  std::filesystem::remove(data);
+  w->ui().B_Pesquisa->click();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"waiting", "waiting"}));
+
+  // An error box over the work is read with the normal cursor.
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  QString boxCursor = "no box";
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    const QCursor* cursor = QApplication::overrideCursor();
+    boxCursor = cursor && cursor->shape() == Qt::ArrowCursor ? "arrow" : "other";
+    box->accept();
+  });
+  w->RealShowError("falhou");
+  EXPECT_EQ(boxCursor, "arrow");
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  QApplication::restoreOverrideCursor();
+}
+
+double Luminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double ContrastRatio(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The switched-off filter groups keep the filters' grey background and texts
+// that read on it (3:1 at least).
+TEST_F(Window, DisabledFiltersStayReadable) {
+  auto w = Open();
+  Ui::TF_Relat& ui = w->ui();
+  ui.CheckData->setChecked(false);
+  const QColor background = ui.GP->palette().color(QPalette::Window);
+  EXPECT_EQ(background, QApplication::palette().color(QPalette::Active, QPalette::Mid));
+  for (QGroupBox* group : {ui.GroupData, ui.GroupHora, ui.GroupOpera}) {
+    ASSERT_FALSE(group->isEnabled());
+    QList<QWidget*> widgets = group->findChildren<QWidget*>();
+    widgets << group;
+    for (QWidget* widget : widgets) {
+      if (!widget->isVisible()) continue;
+      SCOPED_TRACE(widget->objectName().toStdString());
+      const QPalette pal = widget->palette();
+      EXPECT_GE(ContrastRatio(pal.color(QPalette::Disabled, QPalette::WindowText), background), 3.0);
+      // Edits draw their text on their own background.
+      EXPECT_GE(
+          ContrastRatio(pal.color(QPalette::Disabled, QPalette::Text), pal.color(QPalette::Disabled, QPalette::Base)),
+          3.0);
+    }
+  }
+}
+
+// The window's texts and the chart's value marks use the one list of faces
+// standing in for Tahoma.
+TEST_F(Window, TextsAndMarksUseTheTahomaStandIns) {
+  WriteSample();
+  auto w = Open();
+  w->ui().B_Pesquisa->click();
+  EXPECT_EQ(w->font().families(), reports::TahomaFamilies());
+  int marks = 0;
+  for (QGraphicsItem* item : w->ui().Chart->scene()->items())
+    if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item)) {
+      EXPECT_EQ(text->font().families(), reports::TahomaFamilies());
+      ++marks;
+    }
+  EXPECT_EQ(marks, 4);
 }
 
 // Typed into a picker, a two-digit year is one from 1941 to 2040.
