@@ -7,23 +7,27 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <string>
+
+#include "reports/record_search.h"
 #include "reports/tf_relat_ui.h"
+#include "survey/record.h"
 
 namespace {
 
+// The rows a search keeps from a data file of n records.
 reports::ResultRows MakeRows(std::size_t n) {
-  reports::ResultRows rows;
+  const std::string key = "Rp4Nz8Kd2";
+  std::string text;
   char date[16];
   for (std::size_t i = 0; i < n; ++i) {
-    reports::ResultRow& row = rows.AddFront();
     std::snprintf(date, sizeof date, "%02zu/%02zu/2026", 1 + i % 28, 1 + (i / 28) % 12);
-    row.Set(reports::ResultRow::Data, date);
-    row.Set(reports::ResultRow::Hora, "10:00");
-    row.Set(reports::ResultRow::Opera, "Caixa 01");
-    row.Set(reports::ResultRow::Nota, "MUITO SATISFEITO");
-    row.Set(reports::ResultRow::Qtd, "1");
+    text += survey::RecordLine(key, {date, "10:00", "Caixa 01", "MUITO SATISFEITO", "1"});
+    text += '\n';
   }
-  return rows;
+  reports::SearchResult result;
+  reports::SearchRecords(key, text, {}, result);
+  return result.rows;
 }
 
 void BM_GridFillAndFirstPaint(benchmark::State& state) {

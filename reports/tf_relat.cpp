@@ -261,8 +261,6 @@ void TF_Relat::B_PesquisaClick() {
   if (!ui_->CheckData->isChecked() && !ui_->CheckHora->isChecked() && !ui_->CheckOpera->isChecked() &&
       !AskYesNo(QString::fromUtf8(kNoFilterQuestion)))
     return;
-  ClearCharts();
-  BDS_->Close();
   Buscar();
 }
 
@@ -300,7 +298,6 @@ void TF_Relat::ShowNpsZone(reports::NpsZone zone) {
 }
 
 void TF_Relat::Buscar() {
-  ui_->Memo1->clear();
   std::string path, key;
   if (!CarregaLista(path, key)) return;
   const reports::SearchFilters filters = Filters();
@@ -308,10 +305,13 @@ void TF_Relat::Buscar() {
   try {
     reports::SearchDataFile(key, path, filters, result);
   } catch (const std::exception& e) {
-    BDS_->SetRows(std::move(result.rows));  // the rows added before the fault stay
+    // A search that did not finish shows nothing of itself: the table, the
+    // grid, the memo and the charts keep what they showed.
     ShowError(FromStd(e.what()));
     return;
   }
+  ClearCharts();
+  ui_->Memo1->clear();
   BDS_->SetRows(std::move(result.rows));
   // The row added last is the current one: the first in the grid.
   if (BDS_->rowCount() > 0) ui_->DBGrid->setCurrentIndex(BDS_->index(0, 0));
