@@ -162,7 +162,7 @@ std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 class Searcher {
  public:
   Searcher(std::string_view key, const SearchFilters& filters, RatingCounts& counts, std::string_view source)
-      : key_(key), filters_(filters), counts_(counts), source_(source) {
+      : key_(key), filters_(filters), source_(source) {
     if (filters.byOperator) operaCipher_ = survey::CifraTexto(key, filters.opera);
     oneCipher_ = survey::CifraTexto(key, "1");
     const char* texts[] = {survey::kMuitoSatisfeito, survey::kSatisfeito, survey::kInsatisfeito,
@@ -172,10 +172,9 @@ class Searcher {
     for (int i = 0; i < 4; ++i) ratings_[i] = {survey::CifraTexto(key, texts[i]), texts[i], targets[i]};
   }
 
-  // Whether the record on `line` is kept.
-  bool Keeps(std::string_view line, std::size_t lineNumber) {
+  // Whether the record on `line` (its fields split) is kept.
+  bool Keeps(std::string_view line, const survey::RecordFields& fields, std::size_t lineNumber) {
     if (line.empty()) return false;  // no record on an empty line
-    const survey::RecordFields fields = survey::SplitRecordFields(line);
     if (filters_.byDate && !PassesDate(fields[survey::kFieldData], lineNumber)) return false;
     if (filters_.byTime && !PassesTime(fields[survey::kFieldHora], lineNumber)) return false;
     if (filters_.byOperator && !PassesOperator(fields[survey::kFieldOpera])) return false;
@@ -274,7 +273,6 @@ class Searcher {
 
   std::string_view key_;
   const SearchFilters& filters_;
-  RatingCounts& counts_;
   std::string_view source_;
   std::string operaCipher_, oneCipher_, plain_;
   Rating ratings_[4];
@@ -292,9 +290,11 @@ void Search(std::string_view key, TextBuffer text, const SearchFilters& filters,
   Searcher searcher(key, filters, result.counts, sourceName);
   survey::LineCursor lines(all);
   std::string_view line;
+  survey::RecordFields fields;
   try {
-    while (lines.Next(line))
-      if (searcher.Keeps(line, lines.Number())) rows.Add(static_cast<std::uint64_t>(line.data() - all.data()));
+    while (lines.Next(line, fields))
+      if (searcher.Keeps(line, fields, lines.Number()))
+        rows.Add(static_cast<std::uint64_t>(line.data() - all.data()));
   } catch (const std::bad_alloc&) {
     throw SearchError("Memória insuficiente para a pesquisa: ela parou " + searcher.Where(lines.Number()) + ".");
   }

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace survey {
 
 namespace {
@@ -37,22 +41,72 @@ bool LineCursor::Next(std::string_view& line) {
   return true;
 }
 
+bool LineCursor::Next(std::string_view& line, RecordFields& fields) {
+  if (done_ || pos_ >= text_.size()) return false;
+  const char* const start = text_.data() + pos_;
+  const char* const last = text_.data() + text_.size();
+  const char* commas[kRecordFieldCount];
+  int found = 0;
+  const char* p = start;
+  const char* end = nullptr;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: one pass finds the line's end and its commas
+  // (lines are about 80 bytes; a call per field cost more than the rest of
+  // the search).
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), comma = _mm_set1_epi8(',');
+  for (; !end && last - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+    if (hasCr_) ends |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
+    if (ends) {
+      const unsigned at = static_cast<unsigned>(__builtin_ctz(ends));
+      marks &= (1u << at) - 1;
+      end = p + at;
+    }
+    for (; marks && found < kRecordFieldCount; marks &= marks - 1)
+      commas[found++] = p + __builtin_ctz(marks);
+  }
+#endif
+  for (; !end && p != last; ++p) {
+    const char c = *p;
+    if (c == '\n' || (c == '\r' && hasCr_)) end = p;
+    else if (c == ',' && found < kRecordFieldCount) commas[found++] = p;
+  }
+  if (!end) end = last;
+  line = std::string_view(start, static_cast<std::size_t>(end - start));
+  const char* from = start;
+  for (int i = 0; i < kRecordFieldCount; ++i) {
+    const char* to = i < found ? commas[i] : end;
+    fields[i] = std::string_view(from, static_cast<std::size_t>(to - from));
+    from = i < found ? to + 1 : end;
+  }
+  ++number_;
+  const std::size_t stop = static_cast<std::size_t>(end - text_.data());
+  if (stop == text_.size()) {
+    done_ = true;
+  } else {
+    pos_ = stop + 1;
+    if (text_[stop] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+  }
+  return true;
+}
+
 std::string_view LineAt(std::string_view text, std::size_t start) {
   if (start >= text.size()) return {};
   return text.substr(start, LineEnd(text, start, true) - start);
 }
 
 RecordFields SplitRecordFields(std::string_view line) {
-  // Lines are short: a plain scan beats a library call per field.
   RecordFields out;
   const char* p = line.data();
   const char* const end = p + line.size();
   for (int i = 0; i < kRecordFieldCount; ++i) {
-    const char* start = p;
-    while (p != end && *p != ',') ++p;
-    out[i] = std::string_view(start, static_cast<std::size_t>(p - start));
-    if (p == end) break;
-    ++p;
+    const void* comma = p != end ? std::memchr(p, ',', static_cast<std::size_t>(end - p)) : nullptr;
+    const char* stop = comma ? static_cast<const char*>(comma) : end;
+    out[i] = std::string_view(p, static_cast<std::size_t>(stop - p));
+    if (!comma) break;
+    p = stop + 1;
   }
   return out;
 }
