@@ -5,6 +5,7 @@
 // beyond the file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +169,7 @@ void Search(benchmark::State& state, const std::string& path, const reports::Sea
   std::size_t peak = 0, kept = 0;
   double best = 1e9;
   for (auto _ : state) {
+    ::malloc_trim(0);  // memory freed by the last iteration leaves the resident size first
     ResetPeak();
     const std::size_t before = StatusBytes("VmRSS");
     const auto start = Clock::now();

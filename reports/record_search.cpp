@@ -70,17 +70,26 @@ class TextBuffer {
   std::size_t size_ = 0, mapped_ = 0;
 };
 
-// Row positions live in fixed chunks: adding one never copies the others, and
-// the store holds little more than 8 bytes a row.
-constexpr std::size_t kChunkRows = std::size_t{1} << 16;
+// Row positions live in fixed chunks of 32-bit words: adding one never copies
+// the others. A position takes one word in a text under 4 GiB, two beyond, so
+// the store holds little more than 4 bytes a row (8 at most). A chunk with
+// the allocator's 16-byte header fills 512 KiB exactly (no page half used).
+constexpr std::size_t kChunkWords = ((std::size_t{512} << 10) - 16) / sizeof(std::uint32_t);
 
 }  // namespace
 
 struct ResultRows::Store {
   std::string key;
   TextBuffer text;
-  std::vector<std::unique_ptr<std::uint64_t[]>> chunks;
+  std::vector<std::unique_ptr<std::uint32_t[]>> chunks;
   std::size_t size = 0;
+  std::size_t width = 1;  // words a position takes
+  std::size_t chunkRows = kChunkWords;
+
+  std::uint64_t Position(std::size_t added) const {
+    const std::uint32_t* w = &chunks[added / chunkRows][added % chunkRows * width];
+    return width == 1 ? w[0] : (std::uint64_t{w[0]} << 32) | w[1];
+  }
 };
 
 // Fills a store during a search; the rows it hands over no longer change.
@@ -89,15 +98,25 @@ class RowsBuilder {
   RowsBuilder(std::string_view key, TextBuffer text) : store_(std::make_shared<ResultRows::Store>()) {
     store_->key = std::string(key);
     store_->text = std::move(text);
+    if (store_->text.View().size() > UINT32_MAX) {
+      store_->width = 2;
+      store_->chunkRows = kChunkWords / 2;
+    }
   }
   std::string_view Text() const { return store_->text.View(); }
   void Add(std::uint64_t lineStart) {
     ResultRows::Store& s = *store_;
-    if (s.size == s.chunks.size() * kChunkRows) {
+    if (s.size == s.chunks.size() * s.chunkRows) {
       s.chunks.reserve(s.chunks.size() + 1);
-      s.chunks.emplace_back(new std::uint64_t[kChunkRows]);
+      s.chunks.emplace_back(new std::uint32_t[kChunkWords]);
     }
-    s.chunks[s.size / kChunkRows][s.size % kChunkRows] = lineStart;
+    std::uint32_t* w = &s.chunks[s.size / s.chunkRows][s.size % s.chunkRows * s.width];
+    if (s.width == 1) {
+      w[0] = static_cast<std::uint32_t>(lineStart);
+    } else {
+      w[0] = static_cast<std::uint32_t>(lineStart >> 32);
+      w[1] = static_cast<std::uint32_t>(lineStart);
+    }
     ++s.size;
   }
   ResultRows Finish() {
@@ -127,7 +146,7 @@ ResultRow ResultRows::operator[](std::size_t i) const { return ResultRow::FromLi
 
 std::string_view ResultRows::Line(std::size_t i) const {
   const std::size_t added = store_->size - 1 - i;
-  return survey::LineAt(store_->text.View(), store_->chunks[added / kChunkRows][added % kChunkRows]);
+  return survey::LineAt(store_->text.View(), store_->Position(added));
 }
 
 namespace {
@@ -150,6 +169,37 @@ bool IsLeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 int DaysInMonth(int y, int m) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
+}
+
+// Equality of two short texts, inlined: a library call per field cost more
+// than the comparison.
+inline bool Same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  std::size_t n = a.size();
+  for (; n >= 8; n -= 8, p += 8, q += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; --n)
+    if (*p++ != *q++) return false;
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of two hex digits, or -1 when either is not one.
+int HexPair(char high, char low) {
+  const int h = HexDigit(high), l = HexDigit(low);
+  return h < 0 || l < 0 ? -1 : h * 16 + l;
 }
 
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
@@ -198,7 +248,7 @@ class Searcher {
   };
 
   bool PassesDate(std::string_view cipher, std::size_t lineNumber) {
-    if (lastDate_.known && cipher == lastDate_.cipher) return lastDate_.passes;
+    if (lastDate_.known && Same(cipher, lastDate_.cipher)) return lastDate_.passes;
     survey::DecifraInto(key_, cipher, plain_);
     CivilDate date;
     if (!ParseDate(plain_, date))
@@ -208,7 +258,7 @@ class Searcher {
   }
 
   bool PassesTime(std::string_view cipher, std::size_t lineNumber) {
-    if (lastTime_.known && cipher == lastTime_.cipher) return lastTime_.passes;
+    if (lastTime_.known && Same(cipher, lastTime_.cipher)) return lastTime_.passes;
     survey::DecifraInto(key_, cipher, plain_);
     int minutes = 0;
     if (!ParseTime(plain_, minutes))
@@ -227,7 +277,16 @@ class Searcher {
   bool PassesOperator(std::string_view cipher) {
     // Same bytes means the same count of pairs first: most records fail there.
     if (cipher.size() / 2 != filters_.opera.size()) return false;
-    if (cipher == operaCipher_) return true;
+    const std::string_view pairs = cipher.substr(0, operaCipher_.size());  // an odd last digit is ignored
+    std::size_t i = 0;
+    while (i < pairs.size() && pairs[i] == operaCipher_[i]) ++i;
+    if (i == pairs.size()) return true;
+    // The first pair that differs: two hex digits of another value decipher
+    // to another byte. Otherwise (another letter case, a stray character)
+    // only the whole deciphered text tells.
+    const std::size_t pair = i & ~std::size_t{1};
+    const int value = HexPair(pairs[pair], pairs[pair + 1]);
+    if (value >= 0 && value != HexPair(operaCipher_[pair], operaCipher_[pair + 1])) return false;
     survey::DecifraInto(key_, cipher, plain_);
     return plain_ == filters_.opera;
   }
@@ -237,7 +296,7 @@ class Searcher {
     std::int32_t* target = nullptr;
     // The four cipher texts differ in length: at most one can be equal.
     for (const Rating& r : ratings_)
-      if (nota == r.cipher) target = r.target;
+      if (Same(nota, r.cipher)) target = r.target;
     if (!target) {
       // Spaces or control bytes around it, or another spelling of the digits.
       survey::DecifraInto(key_, nota, plain_);
@@ -248,7 +307,7 @@ class Searcher {
     if (!target) return;
     const std::string_view qtd = fields[survey::kFieldQtd];
     std::int32_t n = 1;
-    if (qtd != oneCipher_) {
+    if (!Same(qtd, oneCipher_)) {
       survey::DecifraInto(key_, qtd, plain_);
       const std::optional<std::int32_t> parsed = qjv::posix::ParseInt32(plain_);
       if (!parsed)

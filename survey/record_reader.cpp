@@ -24,12 +24,11 @@ std::size_t LineEnd(std::string_view text, std::size_t from, bool lookForCr) {
 
 }  // namespace
 
-LineCursor::LineCursor(std::string_view text)
-    : text_(text), hasCr_(!text.empty() && std::memchr(text.data(), '\r', text.size()) != nullptr) {}
+LineCursor::LineCursor(std::string_view text) : text_(text) {}
 
 bool LineCursor::Next(std::string_view& line) {
   if (done_ || pos_ >= text_.size()) return false;
-  const std::size_t end = LineEnd(text_, pos_, hasCr_);
+  const std::size_t end = LineEnd(text_, pos_, true);
   line = text_.substr(pos_, end - pos_);
   ++number_;
   if (end == text_.size()) {
@@ -56,8 +55,8 @@ bool LineCursor::Next(std::string_view& line, RecordFields& fields) {
   const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), comma = _mm_set1_epi8(',');
   for (; !end && last - p >= 16; p += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
-    if (hasCr_) ends |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    const unsigned ends =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
     unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
     if (ends) {
       const unsigned at = static_cast<unsigned>(__builtin_ctz(ends));
@@ -70,7 +69,7 @@ bool LineCursor::Next(std::string_view& line, RecordFields& fields) {
 #endif
   for (; !end && p != last; ++p) {
     const char c = *p;
-    if (c == '\n' || (c == '\r' && hasCr_)) end = p;
+    if (c == '\n' || c == '\r') end = p;
     else if (c == ',' && found < kRecordFieldCount) commas[found++] = p;
   }
   if (!end) end = last;

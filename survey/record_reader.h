@@ -36,7 +36,6 @@ class LineCursor {
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t number_ = 0;
-  bool hasCr_;  // the writers end lines with LF alone: CR is looked for only in a file that has one
   bool done_ = false;
 };
 
