@@ -202,6 +202,22 @@ int HexPair(char high, char low) {
   return h < 0 || l < 0 ? -1 : h * 16 + l;
 }
 
+// The first position where two texts of the same size differ, or their size;
+// eight bytes at a time.
+inline std::size_t FirstDifference(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    // the lowest differing byte on little-endian machines; elsewhere a pair
+    // that does not differ only sends the record to the slow path
+    if (x != y) return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y)) / 8;
+  }
+  while (i < a.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
 std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 // Filters and counts one record line at a time. Where a comparison allows it,
@@ -278,8 +294,7 @@ class Searcher {
     // Same bytes means the same count of pairs first: most records fail there.
     if (cipher.size() / 2 != filters_.opera.size()) return false;
     const std::string_view pairs = cipher.substr(0, operaCipher_.size());  // an odd last digit is ignored
-    std::size_t i = 0;
-    while (i < pairs.size() && pairs[i] == operaCipher_[i]) ++i;
+    const std::size_t i = FirstDifference(pairs, operaCipher_);
     if (i == pairs.size()) return true;
     // The first pair that differs: two hex digits of another value decipher
     // to another byte. Otherwise (another letter case, a stray character)
