@@ -3,11 +3,17 @@
 #include "reports/record_search.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -305,6 +311,65 @@ TEST(RecordSearch, ReadsTheDataFileThroughOneDescriptor) {
       EXPECT_NE(std::string(e.what()).find("\"" + bad + "\""), std::string::npos) << e.what();
     }
   }
+}
+
+// Virtual data memory of this process, from /proc/self/status.
+std::size_t DataBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmData:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// Out of memory, for the file's text or for the rows, the search stops with
+// a message naming the file (and the line reached), not with std::bad_alloc.
+TEST(RecordSearch, OutOfMemoryIsASearchErrorNamingTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own mappings do not fit under a data limit";
+#else
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::size_t lines;      // 2-byte lines: every one a row
+    std::size_t headroom;   // data memory allowed beyond what the process holds
+    std::string expected;   // start of the message
+  } cases[] = {
+      {"no room for the text", 32u << 20, 16u << 20, "Memória insuficiente para ler o banco de dados \""},
+      {"no room for the rows", 12u << 20, 40u << 20, "Memória insuficiente para a pesquisa: ela parou na linha "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "QJV_DB";
+    {
+      std::string text;
+      text.reserve(c.lines * 2);
+      for (std::size_t i = 0; i < c.lines; ++i) text += "x\n";
+      WriteFile(path, text);
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{DataBytes() + c.headroom, DataBytes() + c.headroom};
+      if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(4);
+      try {
+        SearchResult r;
+        SearchDataFile(kKey, path, {}, r);
+        ::_exit(3);  // no error
+      } catch (const SearchError& e) {
+        const std::string what = e.what();
+        ::_exit(what.rfind(c.expected, 0) == 0 && what.find("\"" + path + "\"") != std::string::npos ? 0 : 2);
+      } catch (...) {
+        ::_exit(5);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no error, 2: another message, 5: another exception";
+  }
+#endif
 }
 
 // A writer replaces the file by rename while searches run: every search sees
