@@ -94,7 +94,8 @@ void BM_PrepareAndFirstPage(benchmark::State& state) {
   for (const rpt::PreparedPage& p : prepared->pages)
     rowBytes += double(p.rowBytes.capacity() + p.rowEnds.capacity() * qsizetype(sizeof(quint32)));
   state.counters["pages"] = prepared->PageCount();
-  state.counters["table_MB"] = double(table.rows().size() * sizeof(reports::ResultRow)) / 1e6;
+  // the table holds the file's text and one line position a row (4 bytes in a file under 4 GiB)
+  state.counters["table_rows_MB"] = double(table.rows().size() * 4) / 1e6;
   state.counters["report_rows_MB"] = rowBytes / 1e6;
 }
 

@@ -1,21 +1,29 @@
-// The report window's search over a data file of 1 000 000 records, next to a
-// plain read of the same file in the same run; the search's peak resident
-// memory over the file's size as a counter.
+// The report window's search against an honest baseline: a warm read loop of
+// the same cached file into a reused 1 MiB buffer, measured in the same run.
+// Counters: the search's time over the baseline's, its peak resident memory
+// over the file's size, and for files of short lines the peak's bytes a line
+// beyond the file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "reports/record_search.h"
-#include "survey/atomic_file.h"
 #include "survey/record.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Resident memory in bytes from /proc/self/status ("VmRSS", "VmHWM").
 std::size_t StatusBytes(const char* field) {
@@ -38,109 +46,193 @@ void ResetPeak() {
   }
 }
 
-}  // namespace
-
-namespace {
-
-constexpr int kRecords = 1000000;
 // Any nine-letter record key: the cost does not depend on its letters.
 constexpr const char* kKey = "Tb5Wq2Lx7";
 
-// A data file of 1 000 000 records in /tmp, made once per run.
-const std::string& DataFile() {
-  static const std::string path = [] {
-    const std::string p = "/tmp/qjv-reports-bench-" + std::to_string(::getpid()) + "/QJV_DB";
-    std::system(("mkdir -p " + p.substr(0, p.rfind('/'))).c_str());
-    const char* ratings[] = {survey::kMuitoSatisfeito, survey::kSatisfeito, survey::kInsatisfeito,
-                             survey::kMuitoInsatisfeito};
-    std::string text;
-    text.reserve(std::size_t{kRecords} * 84);
-    char date[16], time[8];
-    for (int i = 0; i < kRecords; ++i) {
-      std::snprintf(date, sizeof date, "%02d/%02d/2026", 1 + i % 28, 1 + (i / 28) % 12);
-      std::snprintf(time, sizeof time, "%02d:%02d", 8 + i % 10, i % 60);
-      text += survey::RecordLine(kKey, {date, time, "Caixa 01", ratings[i % 4], "1"});
-      text += '\n';
-    }
-    survey::RewriteFileAtomically(p, text);
-    std::atexit([] {
-      std::remove(DataFile().c_str());
-      ::rmdir(DataFile().substr(0, DataFile().rfind('/')).c_str());
-    });
-    return p;
+std::string Folder() {
+  static const std::string folder = [] {
+    std::string tmpl = "/tmp/qjv-reports-bench.XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    return tmpl;
   }();
-  return path;
+  return folder;
 }
 
-std::size_t FileSize() {
-  const int fd = ::open(DataFile().c_str(), O_RDONLY | O_CLOEXEC);
+std::vector<std::string>& Made() {
+  static std::vector<std::string> files;
+  return files;
+}
+
+void RemoveMade() {
+  for (const std::string& f : Made()) std::remove(f.c_str());
+  ::rmdir(Folder().c_str());
+}
+
+// Writes `path` from chunks of text that `next` appends to; false ends.
+template <typename Next>
+void WriteFile(const std::string& path, Next next) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::abort();
+  std::string chunk;
+  bool more = true;
+  while (more) {
+    chunk.clear();
+    while ((more = next(chunk)) && chunk.size() < (1u << 20)) {
+    }
+    if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size()) std::abort();
+  }
+  if (std::fclose(f) != 0) std::abort();
+  if (Made().empty()) std::atexit(RemoveMade);
+  Made().push_back(path);
+}
+
+// A data file of `records` records as the writers leave it: forty operators,
+// every rating, dates over a year, times over the day.
+const std::string& Records(std::size_t records) {
+  static std::map<std::size_t, std::string> files;
+  auto [it, added] = files.try_emplace(records);
+  if (added) {
+    it->second = Folder() + "/QJV_DB." + std::to_string(records);
+    const char* ratings[] = {survey::kMuitoSatisfeito, survey::kSatisfeito, survey::kInsatisfeito,
+                             survey::kMuitoInsatisfeito};
+    std::size_t i = 0;
+    char date[16], time[8], opera[16];
+    WriteFile(it->second, [&](std::string& out) {
+      if (i == records) return false;
+      // 40 records a minute: neighbours share their date and often their time
+      const std::size_t minute = i / 40;
+      std::snprintf(date, sizeof date, "%02zu/%02zu/2026", 1 + minute / 1440 % 28, 1 + minute / 40320 % 12);
+      std::snprintf(time, sizeof time, "%02zu:%02zu", minute / 60 % 24, minute % 60);
+      std::snprintf(opera, sizeof opera, "Caixa %02zu", i % 40);
+      out += survey::RecordLine(kKey, {date, time, opera, ratings[(i * 7) % 4], "1"});
+      out += '\n';
+      ++i;
+      return true;
+    });
+  }
+  return it->second;
+}
+
+// A file of `bytes` bytes of 2-byte lines ("x" and LF): every line a row.
+const std::string& TwoByteLines(std::size_t bytes) {
+  static std::map<std::size_t, std::string> files;
+  auto [it, added] = files.try_emplace(bytes);
+  if (added) {
+    it->second = Folder() + "/short." + std::to_string(bytes);
+    std::size_t written = 0;
+    WriteFile(it->second, [&](std::string& out) {
+      if (written == bytes) return false;
+      out += "x\n";
+      written += 2;
+      return true;
+    });
+  }
+  return it->second;
+}
+
+std::size_t FileSize(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   const off_t size = ::lseek(fd, 0, SEEK_END);
   ::close(fd);
   return static_cast<std::size_t>(size);
 }
 
-void BM_PlainRead(benchmark::State& state) {
-  const std::size_t size = FileSize();
-  for (auto _ : state) {
-    const int fd = ::open(DataFile().c_str(), O_RDONLY | O_CLOEXEC);
-    auto buffer = std::make_unique_for_overwrite<char[]>(size);
-    std::size_t have = 0;
-    ssize_t got;
-    while (have < size && (got = ::read(fd, buffer.get() + have, size - have)) > 0) have += got;
-    ::close(fd);
-    benchmark::DoNotOptimize(buffer.get());
+// The baseline: the cached file read to its end into one reused 1 MiB buffer.
+double WarmReadSeconds(const std::string& path) {
+  static std::vector<char> buffer(1u << 20);
+  const auto start = Clock::now();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (::read(fd, buffer.data(), buffer.size()) > 0) {
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
+  ::close(fd);
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void Search(benchmark::State& state, const reports::SearchFilters& filters) {
-  const std::size_t size = FileSize();
+// The baseline's best of nine, after a first read warms the cache.
+double BaselineSeconds(const std::string& path) {
+  WarmReadSeconds(path);
+  double best = 1e9;
+  for (int i = 0; i < 9; ++i) best = std::min(best, WarmReadSeconds(path));
+  return best;
+}
+
+void BM_WarmRead(benchmark::State& state) {
+  const std::string& path = Records(static_cast<std::size_t>(state.range(0)));
+  WarmReadSeconds(path);
+  for (auto _ : state) benchmark::DoNotOptimize(WarmReadSeconds(path));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(FileSize(path)));
+}
+
+void Search(benchmark::State& state, const std::string& path, const reports::SearchFilters& filters) {
+  const std::size_t size = FileSize(path);
+  const double baseline = BaselineSeconds(path);
   std::size_t peak = 0, kept = 0;
+  double best = 1e9;
   for (auto _ : state) {
+    ::malloc_trim(0);  // memory freed by the last iteration leaves the resident size first
     ResetPeak();
     const std::size_t before = StatusBytes("VmRSS");
-    reports::SearchResult result;
-    reports::SearchDataFile(kKey, DataFile(), filters, result);
-    kept = result.rows.size();
-    peak = std::max(peak, StatusBytes("VmHWM") - before);
+    const auto start = Clock::now();
+    {
+      reports::SearchResult result;
+      reports::SearchDataFile(kKey, path, filters, result);
+      kept = result.rows.size();
+      best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+      peak = std::max(peak, StatusBytes("VmHWM") - before);
+    }
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(size));
   state.counters["rows"] = static_cast<double>(kept);
+  state.counters["file_MB"] = static_cast<double>(size) / 1e6;
+  state.counters["baseline_ms"] = baseline * 1e3;
+  state.counters["best/baseline"] = best / baseline;
   state.counters["peak/file"] = static_cast<double>(peak) / static_cast<double>(size);
+  if (kept > 0)
+    state.counters["peak_beyond_file_B/row"] =
+        (static_cast<double>(peak) - static_cast<double>(size)) / static_cast<double>(kept);
 }
 
-// All three filters on, wide enough that every record passes: the most work
-// and the most rows.
-void BM_SearchAllFiltersKeepAll(benchmark::State& state) {
+reports::SearchFilters AllFilters(reports::CivilDate from, reports::CivilDate to, const char* timeFrom,
+                                  const char* timeTo) {
   reports::SearchFilters f;
   f.byDate = true;
-  f.dateFrom = {2026, 1, 1};
-  f.dateTo = {2026, 12, 31};
+  f.dateFrom = from;
+  f.dateTo = to;
   f.byTime = true;
-  f.timeFrom = "00:00";
-  f.timeTo = "23:59";
+  f.timeFrom = timeFrom;
+  f.timeTo = timeTo;
   f.byOperator = true;
-  f.opera = "Caixa 01";
-  Search(state, f);
+  f.opera = "Caixa 07";
+  return f;
 }
 
-// All three filters on, keeping about one record in a hundred.
-void BM_SearchAllFiltersSelective(benchmark::State& state) {
-  reports::SearchFilters f;
-  f.byDate = true;
-  f.dateFrom = {2026, 3, 1};
-  f.dateTo = {2026, 3, 31};
-  f.byTime = true;
-  f.timeFrom = "09:00";
-  f.timeTo = "09:59";
-  f.byOperator = true;
-  f.opera = "Caixa 01";
-  Search(state, f);
+// No filter: every record is a row.
+void BM_SearchNoFilter(benchmark::State& state) {
+  Search(state, Records(static_cast<std::size_t>(state.range(0))), {});
+}
+
+// All three filters on, the date and time wide: one operator in forty kept.
+void BM_SearchAllFilters(benchmark::State& state) {
+  Search(state, Records(static_cast<std::size_t>(state.range(0))),
+         AllFilters({2026, 1, 1}, {2026, 12, 31}, "00:00", "23:59"));
+}
+
+// All three filters on, narrow: a month and an hour.
+void BM_SearchAllFiltersNarrow(benchmark::State& state) {
+  Search(state, Records(static_cast<std::size_t>(state.range(0))),
+         AllFilters({2026, 3, 1}, {2026, 3, 31}, "09:00", "09:59"));
+}
+
+// 2-byte lines, no filter: every line a row of its own.
+void BM_SearchTwoByteLines(benchmark::State& state) {
+  Search(state, TwoByteLines(static_cast<std::size_t>(state.range(0))), {});
 }
 
 }  // namespace
 
-BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchAllFiltersKeepAll)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchAllFiltersSelective)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WarmRead)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchNoFilter)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchAllFilters)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchAllFiltersNarrow)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchTwoByteLines)->Arg(30000000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -34,7 +34,8 @@ void BM_DecifraIntoCipherBytes(benchmark::State& state) {
 
 }  // namespace
 
-// 16 bytes: a rating text; 64 KiB: long texts.
-BENCHMARK(BM_DecifraTextoCipherBytes)->Arg(16)->Arg(64 << 10);
-BENCHMARK(BM_DecifraIntoCipherBytes)->Arg(16)->Arg(64 << 10);
+// The record fields' own lengths: a count (1), a time (5), a date (10), the
+// longest rating (18); 64 KiB only to show that no record needs a wide path.
+BENCHMARK(BM_DecifraTextoCipherBytes)->Arg(1)->Arg(5)->Arg(10)->Arg(18)->Arg(64 << 10);
+BENCHMARK(BM_DecifraIntoCipherBytes)->Arg(1)->Arg(5)->Arg(10)->Arg(18)->Arg(64 << 10);
 BENCHMARK_MAIN();

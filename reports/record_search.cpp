@@ -5,61 +5,148 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "posix/posix.h"
 #include "survey/cipher.h"
 #include "survey/record.h"
+#include "survey/record_reader.h"
 
 namespace reports {
-
-void ResultRow::Set(int field, std::string_view value) {
-  const std::size_t n = std::min(value.size(), kFieldSize[field]);
-  std::memcpy(Buffer(field), value.data(), n);
-  SetLength(field, n);
-}
 
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
-// Anonymous memory of `bytes` (a multiple of 2 MiB), aligned to 2 MiB. With
-// `huge`, the kernel is asked for huge pages: one fault maps 2 MiB instead of
-// 4 KiB, which is most of the cost of filling a million rows.
-void* MapAligned(std::size_t bytes, bool huge) {
-  void* raw = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  const std::uintptr_t tail = aligned + bytes;
-  if (start + bytes + kHugePage > tail) ::munmap(reinterpret_cast<void*>(tail), start + bytes + kHugePage - tail);
-  if (huge) ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
-  return reinterpret_cast<void*>(aligned);
-}
+// The text a search reads, in anonymous memory of its own. A large text is
+// aligned to 2 MiB and the kernel asked for huge pages: one fault then maps
+// 2 MiB instead of 4 KiB, which is most of the cost of reading a large file
+// into fresh memory.
+class TextBuffer {
+ public:
+  TextBuffer() = default;
+  explicit TextBuffer(std::size_t size) : size_(size) {
+    if (size == 0) return;
+    const bool huge = size >= kHugePage;
+    mapped_ = huge ? (size + kHugePage - 1) / kHugePage * kHugePage : size;
+    const std::size_t slack = huge ? kHugePage : 0;
+    void* raw = ::mmap(nullptr, mapped_ + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    auto start = reinterpret_cast<std::uintptr_t>(raw);
+    std::uintptr_t aligned = start;
+    if (huge) {
+      aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+      if (aligned > start) ::munmap(raw, aligned - start);
+      const std::uintptr_t tail = aligned + mapped_;
+      if (start + mapped_ + slack > tail) ::munmap(reinterpret_cast<void*>(tail), start + mapped_ + slack - tail);
+      ::madvise(reinterpret_cast<void*>(aligned), mapped_, MADV_HUGEPAGE);
+    }
+    data_ = reinterpret_cast<char*>(aligned);
+  }
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  TextBuffer(TextBuffer&& o) noexcept { *this = std::move(o); }
+  TextBuffer& operator=(TextBuffer&& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(mapped_, o.mapped_);
+    return *this;
+  }
+  ~TextBuffer() {
+    if (data_) ::munmap(data_, mapped_);
+  }
+  char* data() { return data_; }
+  std::string_view View() const { return {data_, size_}; }
+  void Shrink(std::size_t size) { size_ = std::min(size_, size); }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0, mapped_ = 0;
+};
+
+// Row positions live in fixed chunks of 32-bit words: adding one never copies
+// the others. A position takes one word in a text under 4 GiB, two beyond, so
+// the store holds little more than 4 bytes a row (8 at most). A chunk with
+// the allocator's 16-byte header fills 512 KiB exactly (no page half used).
+constexpr std::size_t kChunkWords = ((std::size_t{512} << 10) - 16) / sizeof(std::uint32_t);
 
 }  // namespace
 
-void ResultRows::Unmap::operator()(ResultRow* p) const { ::munmap(p, kChunkBytes); }
+struct ResultRows::Store {
+  std::string key;
+  TextBuffer text;
+  std::vector<std::unique_ptr<std::uint32_t[]>> chunks;
+  std::size_t size = 0;
+  std::size_t width = 1;  // words a position takes
+  std::size_t chunkRows = kChunkWords;
 
-ResultRow& ResultRows::AddFront() {
-  if (size_ == chunks_.size() * kChunk) {
-    // The first chunk keeps small pages, so a small result stays small.
-    std::unique_ptr<ResultRow, Unmap> chunk(static_cast<ResultRow*>(MapAligned(kChunkBytes, !chunks_.empty())));
-    chunks_.push_back(std::move(chunk));
+  std::uint64_t Position(std::size_t added) const {
+    const std::uint32_t* w = &chunks[added / chunkRows][added % chunkRows * width];
+    return width == 1 ? w[0] : (std::uint64_t{w[0]} << 32) | w[1];
   }
-  ResultRow* row = new (chunks_[size_ / kChunk].get() + size_ % kChunk) ResultRow;
-  ++size_;
-  return *row;
+};
+
+// Fills a store during a search; the rows it hands over no longer change.
+class RowsBuilder {
+ public:
+  RowsBuilder(std::string_view key, TextBuffer text) : store_(std::make_shared<ResultRows::Store>()) {
+    store_->key = std::string(key);
+    store_->text = std::move(text);
+    if (store_->text.View().size() > UINT32_MAX) {
+      store_->width = 2;
+      store_->chunkRows = kChunkWords / 2;
+    }
+  }
+  std::string_view Text() const { return store_->text.View(); }
+  void Add(std::uint64_t lineStart) {
+    ResultRows::Store& s = *store_;
+    if (s.size == s.chunks.size() * s.chunkRows) {
+      s.chunks.reserve(s.chunks.size() + 1);
+      s.chunks.emplace_back(new std::uint32_t[kChunkWords]);
+    }
+    std::uint32_t* w = &s.chunks[s.size / s.chunkRows][s.size % s.chunkRows * s.width];
+    if (s.width == 1) {
+      w[0] = static_cast<std::uint32_t>(lineStart);
+    } else {
+      w[0] = static_cast<std::uint32_t>(lineStart >> 32);
+      w[1] = static_cast<std::uint32_t>(lineStart);
+    }
+    ++s.size;
+  }
+  ResultRows Finish() {
+    ResultRows rows;
+    if (store_->size > 0) rows.store_ = std::move(store_);
+    return rows;
+  }
+
+ private:
+  std::shared_ptr<ResultRows::Store> store_;
+};
+
+ResultRow ResultRow::FromLine(std::string_view key, std::string_view line) {
+  ResultRow row;
+  const survey::RecordFields fields = survey::SplitRecordFields(line);
+  for (int i = 0; i < kFieldCount; ++i) {
+    // Only the pairs that survive the cut are deciphered.
+    const std::string_view cipher = fields[i].substr(0, 2 * kFieldSize[i]);
+    row.length_[i] = static_cast<std::uint8_t>(survey::DecifraInto(key, cipher, row.bytes_.data() + kOffset[i]));
+  }
+  return row;
 }
 
-void ResultRows::clear() {
-  chunks_.clear();
-  size_ = 0;
+std::size_t ResultRows::size() const { return store_ ? store_->size : 0; }
+
+ResultRow ResultRows::operator[](std::size_t i) const { return ResultRow::FromLine(store_->key, Line(i)); }
+
+std::string_view ResultRows::Line(std::size_t i) const {
+  const std::size_t added = store_->size - 1 - i;
+  return survey::LineAt(store_->text.View(), store_->Position(added));
 }
 
 namespace {
@@ -84,129 +171,209 @@ int DaysInMonth(int y, int m) {
   return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
-
-// The comma-separated fields of one line: five views, missing ones empty.
-struct Fields {
-  std::string_view f[ResultRow::kFieldCount];
-};
-
-// Lines are short: a plain scan beats a library call per field.
-Fields SplitFields(std::string_view line) {
-  Fields out;
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  for (int i = 0; i < ResultRow::kFieldCount; ++i) {
-    const char* start = p;
-    while (p != end && *p != ',') ++p;
-    out.f[i] = std::string_view(start, static_cast<std::size_t>(p - start));
-    if (p == end) break;
-    ++p;
+// Equality of two short texts, inlined: a library call per field cost more
+// than the comparison.
+inline bool Same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  std::size_t n = a.size();
+  for (; n >= 8; n -= 8, p += 8, q += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    if (x != y) return false;
   }
-  return out;
+  for (; n > 0; --n)
+    if (*p++ != *q++) return false;
+  return true;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The value of two hex digits, or -1 when either is not one.
+int HexPair(char high, char low) {
+  const int h = HexDigit(high), l = HexDigit(low);
+  return h < 0 || l < 0 ? -1 : h * 16 + l;
+}
+
+// The first position where two texts of the same size differ, or their size;
+// eight bytes at a time.
+inline std::size_t FirstDifference(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  for (; i + 8 <= a.size(); i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    // the lowest differing byte on little-endian machines; elsewhere a pair
+    // that does not differ only sends the record to the slow path
+    if (x != y) return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y)) / 8;
+  }
+  while (i < a.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
+std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// Filters and counts one record line at a time. Where a comparison allows it,
+// it compares cipher text: the same bytes enciphered with the same key are
+// the same cipher text. A cipher text that differs is deciphered before it is
+// judged, since upper-case digits, stray characters or an odd last digit
+// decipher too.
 class Searcher {
  public:
-  Searcher(std::string_view key, const SearchFilters& filters, SearchResult& result, std::string_view source)
-      : key_(key), filters_(filters), result_(result), source_(source) {}
-
-  void Line(std::string_view line, std::size_t lineNumber) {
-    if (line.empty()) return;  // no record on an empty line
-    const Fields fields = SplitFields(line);
-    // Fields a filter deciphered whole; the row takes their first bytes.
-    const std::string* plain[ResultRow::kFieldCount] = {};
-    if (filters_.byDate) {
-      if (!PassesDate(fields.f[ResultRow::Data], lineNumber)) return;
-      plain[ResultRow::Data] = &date_;
-    }
-    if (filters_.byTime) {
-      if (!PassesTime(fields.f[ResultRow::Hora], lineNumber)) return;
-      plain[ResultRow::Hora] = &time_;
-    }
-    if (filters_.byOperator) {
-      if (!PassesOperator(fields.f[ResultRow::Opera])) return;
-      plain[ResultRow::Opera] = &opera_;
-    }
-    Count(fields, lineNumber);
-    ResultRow& row = result_.rows.AddFront();
-    for (int i = 0; i < ResultRow::kFieldCount; ++i) {
-      if (plain[i]) {
-        row.Set(i, *plain[i]);
-        continue;
-      }
-      // Only the pairs that survive the cut are deciphered.
-      const std::string_view cipher = fields.f[i].substr(0, 2 * ResultRow::kFieldSize[i]);
-      row.SetLength(i, survey::DecifraInto(key_, cipher, row.Buffer(i)));
-    }
+  Searcher(std::string_view key, const SearchFilters& filters, RatingCounts& counts, std::string_view source)
+      : key_(key), filters_(filters), source_(source) {
+    if (filters.byOperator) operaCipher_ = survey::CifraTexto(key, filters.opera);
+    oneCipher_ = survey::CifraTexto(key, "1");
+    const char* texts[] = {survey::kMuitoSatisfeito, survey::kSatisfeito, survey::kInsatisfeito,
+                           survey::kMuitoInsatisfeito};
+    std::int32_t* targets[] = {&counts.muitoSatisfeito, &counts.satisfeito, &counts.insatisfeito,
+                               &counts.muitoInsatisfeito};
+    for (int i = 0; i < 4; ++i) ratings_[i] = {survey::CifraTexto(key, texts[i]), texts[i], targets[i]};
   }
 
- private:
+  // Whether the record on `line` (its fields split) is kept.
+  bool Keeps(std::string_view line, const survey::RecordFields& fields, std::size_t lineNumber) {
+    if (line.empty()) return false;  // no record on an empty line
+    if (filters_.byDate && !PassesDate(fields[survey::kFieldData], lineNumber)) return false;
+    if (filters_.byTime && !PassesTime(fields[survey::kFieldHora], lineNumber)) return false;
+    if (filters_.byOperator && !PassesOperator(fields[survey::kFieldOpera])) return false;
+    Count(fields, lineNumber);
+    return true;
+  }
+
   std::string Where(std::size_t lineNumber) const {
-    std::string s = "on line " + std::to_string(lineNumber) + " of the data file";
-    if (!source_.empty()) s += " " + Quoted(source_);
+    std::string s = "na linha " + std::to_string(lineNumber);
+    s += source_.empty() ? std::string(" do banco de dados") : " de " + Quoted(source_);
     return s;
   }
 
+ private:
+  // A verdict kept for the cipher text it was reached on: records stored
+  // together share their date, and mostly their time.
+  struct Last {
+    bool known = false;
+    std::string_view cipher;
+    bool passes = false;
+  };
+
   bool PassesDate(std::string_view cipher, std::size_t lineNumber) {
-    survey::DecifraInto(key_, cipher, date_);
+    if (lastDate_.known && Same(cipher, lastDate_.cipher)) return lastDate_.passes;
+    survey::DecifraInto(key_, cipher, plain_);
     CivilDate date;
-    if (!ParseDate(date_, date))
-      throw SearchError("The stored date " + Quoted(date_) + " " + Where(lineNumber) + " is not a valid date.");
-    return filters_.dateFrom.Key() <= date.Key() && date.Key() <= filters_.dateTo.Key();
+    if (!ParseDate(plain_, date))
+      throw SearchError("A data gravada " + Quoted(plain_) + " " + Where(lineNumber) + " não é uma data válida.");
+    lastDate_ = {true, cipher, filters_.dateFrom.Key() <= date.Key() && date.Key() <= filters_.dateTo.Key()};
+    return lastDate_.passes;
   }
 
   bool PassesTime(std::string_view cipher, std::size_t lineNumber) {
-    survey::DecifraInto(key_, cipher, time_);
+    if (lastTime_.known && Same(cipher, lastTime_.cipher)) return lastTime_.passes;
+    survey::DecifraInto(key_, cipher, plain_);
     int minutes = 0;
-    if (!ParseTime(time_, minutes))
-      throw SearchError("The stored time " + Quoted(time_) + " " + Where(lineNumber) + " is not a valid time.");
+    if (!ParseTime(plain_, minutes))
+      throw SearchError("A hora gravada " + Quoted(plain_) + " " + Where(lineNumber) + " não é uma hora válida.");
     if (!boxesRead_) {
       if (!ParseTime(filters_.timeFrom, from_))
-        throw SearchError("The start time " + Quoted(filters_.timeFrom) + " is not a valid time.");
+        throw SearchError("A hora inicial " + Quoted(filters_.timeFrom) + " não é uma hora válida.");
       if (!ParseTime(filters_.timeTo, to_))
-        throw SearchError("The end time " + Quoted(filters_.timeTo) + " is not a valid time.");
+        throw SearchError("A hora final " + Quoted(filters_.timeTo) + " não é uma hora válida.");
       boxesRead_ = true;
     }
-    return from_ <= minutes && minutes <= to_;
+    lastTime_ = {true, cipher, from_ <= minutes && minutes <= to_};
+    return lastTime_.passes;
   }
 
   bool PassesOperator(std::string_view cipher) {
-    // Same bytes means the same cipher length first: most records fail there.
+    // Same bytes means the same count of pairs first: most records fail there.
     if (cipher.size() / 2 != filters_.opera.size()) return false;
-    survey::DecifraInto(key_, cipher, opera_);
-    return opera_ == filters_.opera;
+    const std::string_view pairs = cipher.substr(0, operaCipher_.size());  // an odd last digit is ignored
+    const std::size_t i = FirstDifference(pairs, operaCipher_);
+    if (i == pairs.size()) return true;
+    // The first pair that differs: two hex digits of another value decipher
+    // to another byte. Otherwise (another letter case, a stray character)
+    // only the whole deciphered text tells.
+    const std::size_t pair = i & ~std::size_t{1};
+    const int value = HexPair(pairs[pair], pairs[pair + 1]);
+    if (value >= 0 && value != HexPair(operaCipher_[pair], operaCipher_[pair + 1])) return false;
+    survey::DecifraInto(key_, cipher, plain_);
+    return plain_ == filters_.opera;
   }
 
-  void Count(const Fields& fields, std::size_t lineNumber) {
-    survey::DecifraInto(key_, fields.f[ResultRow::Nota], scratch_);
-    const std::string_view rating = TrimRating(scratch_);
+  void Count(const survey::RecordFields& fields, std::size_t lineNumber) {
+    const std::string_view nota = fields[survey::kFieldSenti];
     std::int32_t* target = nullptr;
-    RatingCounts& c = result_.counts;
-    if (rating == survey::kMuitoSatisfeito) target = &c.muitoSatisfeito;
-    else if (rating == survey::kSatisfeito) target = &c.satisfeito;
-    else if (rating == survey::kInsatisfeito) target = &c.insatisfeito;
-    else if (rating == survey::kMuitoInsatisfeito) target = &c.muitoInsatisfeito;
+    // The four cipher texts differ in length: at most one can be equal.
+    for (const Rating& r : ratings_)
+      if (Same(nota, r.cipher)) target = r.target;
+    if (!target) {
+      // Spaces or control bytes around it, or another spelling of the digits.
+      survey::DecifraInto(key_, nota, plain_);
+      const std::string_view rating = TrimRating(plain_);
+      for (const Rating& r : ratings_)
+        if (rating == r.text) target = r.target;
+    }
     if (!target) return;
-    survey::DecifraInto(key_, fields.f[ResultRow::Qtd], scratch_);
-    std::int32_t n = 0;
-    if (!ParseCount(scratch_, n))
-      throw SearchError("The stored count " + Quoted(scratch_) + " " + Where(lineNumber) + " is not a whole number.");
+    const std::string_view qtd = fields[survey::kFieldQtd];
+    std::int32_t n = 1;
+    if (!Same(qtd, oneCipher_)) {
+      survey::DecifraInto(key_, qtd, plain_);
+      const std::optional<std::int32_t> parsed = qjv::posix::ParseInt32(plain_);
+      if (!parsed)
+        throw SearchError("A quantidade gravada " + Quoted(plain_) + " " + Where(lineNumber) +
+                          " não é um número inteiro.");
+      n = *parsed;
+    }
     std::int32_t sum = 0;
-    if (__builtin_add_overflow(*target, n, &sum))
-      throw SearchError("The count " + Quoted(scratch_) + " " + Where(lineNumber) +
-                        " takes its rating's total beyond 2147483647.");
+    if (__builtin_add_overflow(*target, n, &sum)) {
+      survey::DecifraInto(key_, qtd, plain_);
+      throw SearchError("A quantidade " + Quoted(plain_) + " " + Where(lineNumber) +
+                        " leva o total da sua nota além de 2147483647.");
+    }
     *target = sum;
   }
 
+  struct Rating {
+    std::string cipher;
+    std::string_view text;
+    std::int32_t* target;
+  };
+
   std::string_view key_;
   const SearchFilters& filters_;
-  SearchResult& result_;
   std::string_view source_;
-  std::string scratch_, date_, time_, opera_;
+  std::string operaCipher_, oneCipher_, plain_;
+  Rating ratings_[4];
+  Last lastDate_, lastTime_;
   bool boxesRead_ = false;
   int from_ = 0, to_ = 0;
 };
+
+void Search(std::string_view key, TextBuffer text, const SearchFilters& filters, SearchResult& result,
+            std::string_view sourceName) {
+  result.rows.clear();
+  result.counts = {};
+  RowsBuilder rows(key, std::move(text));
+  const std::string_view all = rows.Text();
+  Searcher searcher(key, filters, result.counts, sourceName);
+  survey::LineCursor lines(all);
+  std::string_view line;
+  survey::RecordFields fields;
+  try {
+    while (lines.Next(line, fields))
+      if (searcher.Keeps(line, fields, lines.Number()))
+        rows.Add(static_cast<std::uint64_t>(line.data() - all.data()));
+  } catch (const std::bad_alloc&) {
+    throw SearchError("Memória insuficiente para a pesquisa: ela parou " + searcher.Where(lines.Number()) + ".");
+  }
+  result.rows = rows.Finish();
+}
 
 }  // namespace
 
@@ -235,21 +402,6 @@ bool ParseTime(std::string_view text, int& minutes) {
   return true;
 }
 
-bool ParseCount(std::string_view text, std::int32_t& count) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text.size() > 10 || !AllDigits(text, 1, 10)) return false;
-  std::int64_t v = 0;
-  for (char c : text) v = v * 10 + (c - '0');
-  if (negative) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  count = static_cast<std::int32_t>(v);
-  return true;
-}
-
 std::string_view TrimRating(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
@@ -258,62 +410,44 @@ std::string_view TrimRating(std::string_view text) {
 
 void SearchRecords(std::string_view key, std::string_view text, const SearchFilters& filters, SearchResult& result,
                    std::string_view sourceName) {
-  result.rows.clear();
-  result.counts = {};
-  Searcher searcher(key, filters, result, sourceName);
-  // Lines end at LF, CR or CR LF; a last line without an end counts.
-  const char* const base = text.data();
-  const std::size_t n = text.size();
-  // The writers end every line with LF alone: look for CR only when the file has one.
-  const bool hasCr = std::memchr(base, '\r', n) != nullptr;
-  std::size_t pos = 0, lineNumber = 0;
-  while (pos < n) {
-    const void* lf = std::memchr(base + pos, '\n', n - pos);
-    std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : n;
-    const void* cr = hasCr ? std::memchr(base + pos, '\r', end - pos) : nullptr;
-    if (cr) end = static_cast<std::size_t>(static_cast<const char*>(cr) - base);
-    searcher.Line(text.substr(pos, end - pos), ++lineNumber);
-    if (end == n) break;
-    pos = end + 1;
-    if (base[end] == '\r' && pos < n && base[pos] == '\n') ++pos;
-  }
+  TextBuffer copy(text.size());
+  if (!text.empty()) std::memcpy(copy.data(), text.data(), text.size());
+  Search(key, std::move(copy), filters, result, sourceName);
 }
 
 void SearchDataFile(std::string_view key, const std::string& path, const SearchFilters& filters,
                     SearchResult& result) {
   result.rows.clear();
   result.counts = {};
-  auto fail = [&](int err, const char* what) {
-    throw std::system_error(err, std::generic_category(), std::string(what) + " " + Quoted(path));
-  };
+  auto fail = [&](int err, const std::string& what) { throw std::system_error(err, std::generic_category(), what); };
   // O_NONBLOCK: a FIFO standing at the path must not hang the window.
   const qjv::posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd.valid()) fail(errno, "cannot open the data file");
+  if (!fd.valid()) fail(errno, "Não é possível abrir o banco de dados " + Quoted(path));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) fail(errno, "cannot read the data file");
-  if (!S_ISREG(st.st_mode)) fail(EINVAL, "not a regular file: the data file");
+  if (::fstat(fd.get(), &st) != 0) fail(errno, "Não é possível ler o banco de dados " + Quoted(path));
+  if (!S_ISREG(st.st_mode)) fail(EINVAL, "O banco de dados " + Quoted(path) + " não é um arquivo comum");
   // One buffer of the file's size, read through the one descriptor: a writer
   // replaces the file by rename, so this descriptor sees one version whole.
   const std::size_t size = static_cast<std::size_t>(st.st_size);
-  const std::size_t mapped = (size + kHugePage - 1) / kHugePage * kHugePage;
-  struct Buffer {
-    char* p;
-    std::size_t bytes;
-    ~Buffer() {
-      if (bytes) ::munmap(p, bytes);
-    }
-  } buffer{mapped ? static_cast<char*>(MapAligned(mapped, mapped > kHugePage)) : nullptr, mapped};
+  TextBuffer text;
+  try {
+    text = TextBuffer(size);
+  } catch (const std::bad_alloc&) {
+    throw SearchError("Memória insuficiente para ler o banco de dados " + Quoted(path) + " (" +
+                      std::to_string(size) + " bytes).");
+  }
   std::size_t have = 0;
   while (have < size) {
-    const ssize_t got = ::read(fd.get(), buffer.p + have, size - have);
+    const ssize_t got = ::read(fd.get(), text.data() + have, size - have);
     if (got < 0) {
       if (errno == EINTR) continue;
-      fail(errno, "cannot read the data file");
+      fail(errno, "Não é possível ler o banco de dados " + Quoted(path));
     }
     if (got == 0) break;
     have += static_cast<std::size_t>(got);
   }
-  SearchRecords(key, std::string_view(buffer.p, have), filters, result, path);
+  text.Shrink(have);
+  Search(key, std::move(text), filters, result, path);
 }
 
 }  // namespace reports

@@ -1,23 +1,23 @@
-// The report window's record search: reads the survey data file once,
-// deciphers what the filters and the result table need, keeps the records that
-// pass the filters and counts the four ratings. No widgets.
+// The report window's record search: reads the survey data file once, keeps
+// the records that pass the filters and counts the four ratings. A kept
+// record is its line's position in the text read; its values are deciphered
+// only when the grid, the export or the printed report asks for them. No
+// widgets.
 #pragma once
 
 #include <array>
-#include <memory>
-#include <vector>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace reports {
 
-// One row of the result table. Each value is held cut to its field's size
-// (Data 10, Hora 5, Opera 10, Nota 20, Qtd 20 bytes), in place: a million rows
-// cost no allocation per row.
+// One row of the result table as it is shown: each value deciphered and cut
+// to its field's size (Data 10, Hora 5, Opera 10, Nota 20, Qtd 20 bytes).
 class ResultRow {
  public:
   enum Field { Data, Hora, Opera, Nota, Qtd };
@@ -27,11 +27,8 @@ class ResultRow {
   std::string_view Value(int field) const {
     return {bytes_.data() + kOffset[field], static_cast<std::size_t>(length_[field])};
   }
-  // Space for a field's value; `length` at most its size.
-  char* Buffer(int field) { return bytes_.data() + kOffset[field]; }
-  void SetLength(int field, std::size_t length) { length_[field] = static_cast<std::uint8_t>(length); }
-  // Copies `value` cut to the field's size.
-  void Set(int field, std::string_view value);
+  // The row of a record line: the first bytes of each field deciphered.
+  static ResultRow FromLine(std::string_view key, std::string_view line);
 
  private:
   static constexpr std::array<std::size_t, kFieldCount> kOffset{0, 10, 15, 25, 45};
@@ -40,34 +37,32 @@ class ResultRow {
   std::array<std::uint8_t, kFieldCount> length_{};
 };
 
-// The kept rows, in the grid's order: each added row goes before the ones
-// added earlier. Rows live in fixed chunks, so adding one never moves the
-// others and the store holds little more than the rows themselves.
+// The kept rows, in the grid's order: the data file's last kept line first.
+// Holds the text the search read and, per row, where its line starts. A copy
+// shares them and never changes: a search makes new rows, it does not touch
+// the ones a table or a printed report still holds.
 class ResultRows {
  public:
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  // Row i in grid order (0 is the row added last).
-  const ResultRow& operator[](std::size_t i) const { return At(size_ - 1 - i); }
-  const ResultRow& front() const { return (*this)[0]; }
-  // A new first row, empty.
-  ResultRow& AddFront();
-  void clear();
-
-  ResultRows() = default;
-  ResultRows(ResultRows&&) noexcept = default;
-  ResultRows& operator=(ResultRows&&) noexcept = default;
+  std::size_t size() const;
+  bool empty() const { return size() == 0; }
+  // Row i in grid order, deciphered.
+  ResultRow operator[](std::size_t i) const;
+  ResultRow front() const { return (*this)[0]; }
+  // The data-file line of row i, still enciphered.
+  std::string_view Line(std::size_t i) const;
+  void clear() { store_.reset(); }
+  // Whether both are the same rows of the same search.
+  bool SameAs(const ResultRows& o) const { return store_ == o.store_; }
 
   class const_iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
     using value_type = ResultRow;
     using difference_type = std::ptrdiff_t;
-    using pointer = const ResultRow*;
-    using reference = const ResultRow&;
+    using pointer = void;
+    using reference = ResultRow;
     const_iterator(const ResultRows* rows, std::size_t i) : rows_(rows), i_(i) {}
-    reference operator*() const { return (*rows_)[i_]; }
-    pointer operator->() const { return &(*rows_)[i_]; }
+    ResultRow operator*() const { return (*rows_)[i_]; }
     const_iterator& operator++() {
       ++i_;
       return *this;
@@ -79,18 +74,12 @@ class ResultRows {
     std::size_t i_;
   };
   const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, size_}; }
+  const_iterator end() const { return {this, size()}; }
 
  private:
-  // Chunks of 2 MiB, mapped on demand (see AddFront).
-  static constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
-  static constexpr std::size_t kChunk = kChunkBytes / sizeof(ResultRow);
-  struct Unmap {
-    void operator()(ResultRow* p) const;
-  };
-  const ResultRow& At(std::size_t added) const { return chunks_[added / kChunk].get()[added % kChunk]; }
-  std::vector<std::unique_ptr<ResultRow, Unmap>> chunks_;
-  std::size_t size_ = 0;
+  friend class RowsBuilder;
+  struct Store;
+  std::shared_ptr<const Store> store_;
 };
 
 // A calendar date compared by whole days.
@@ -122,8 +111,9 @@ struct SearchResult {
   RatingCounts counts;
 };
 
-// A stored value or a time box's text that does not convert. The message
-// names the value and, for stored values, the data file's line number.
+// A search that cannot finish: a stored value or a time box's text that does
+// not convert (the message names the value and, for stored values, the line
+// and the file), or no memory for the result.
 class SearchError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -133,15 +123,13 @@ class SearchError : public std::runtime_error {
 // false when the text does not convert.
 bool ParseDate(std::string_view text, CivilDate& date);  // "d/m/yyyy", a real calendar date
 bool ParseTime(std::string_view text, int& minutes);     // "h:mm" on the 24-hour clock
-bool ParseCount(std::string_view text, std::int32_t& count);  // decimal, optional sign
 
 // The rating text without the bytes 0 to 32 at either end.
 std::string_view TrimRating(std::string_view text);
 
-// Searches the records in `fileContents` (whole data-file text). On a value
-// that does not convert it throws SearchError; `result` then holds the rows
-// kept so far (in grid order) and the counts so far.
-// `sourceName` names the file in error messages.
+// Searches the records in `fileContents` (whole data-file text, copied).
+// Throws SearchError as above; `result` is then incomplete and is not to be
+// shown. `sourceName` names the file in error messages.
 void SearchRecords(std::string_view key, std::string_view fileContents, const SearchFilters& filters,
                    SearchResult& result, std::string_view sourceName = {});
 

@@ -6,6 +6,7 @@
 #include "reports/tf_relat.h"
 
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace reports {
@@ -18,102 +19,84 @@ QStringList Fields() {
   return names;
 }
 
-QString Text(const ResultRow& row, int field) {
-  const std::string_view v = row.Value(field);
-  return QString::fromUtf8(v.data(), qsizetype(v.size()));
-}
-
 }  // namespace
 
-// The table's rows as they were when a report was prepared.
-class TableSnapshot : public rpt::ReportDataSource {
+// Reads rows from a set of kept rows; deciphers one row at a time and keeps
+// it, so the engine's views stay valid while it fills the fields of that row.
+class RowReader {
  public:
-  explicit TableSnapshot(const ResultModel* table) : table_(table), rows_(table->rows().size()) {}
-  QStringList FieldNames() const override { return Fields(); }
-  qsizetype RowCount() const override { return qsizetype(rows_); }
-  QString Value(qsizetype row, int field) const override {
-    const ResultRow* r = Row(row);
-    return r ? Text(*r, field) : QString();
+  explicit RowReader(ResultRows rows = {}) : rows_(std::move(rows)) {}
+  void Reset(ResultRows rows) {
+    rows_ = std::move(rows);
+    cached_ = kNone;
   }
-  bool Utf8Value(qsizetype row, int field, QByteArrayView& out) const override {
-    const ResultRow* r = Row(row);
-    if (!r) return false;
-    const std::string_view v = r->Value(field);
+  qsizetype Count() const { return qsizetype(rows_.size()); }
+  // The value's bytes; false for a row that is not there.
+  bool Value(qsizetype row, int field, QByteArrayView& out) const {
+    if (row < 0 || std::size_t(row) >= rows_.size() || field < 0 || field >= ResultRow::kFieldCount) return false;
+    if (cached_ != std::size_t(row)) {
+      row_ = rows_[std::size_t(row)];
+      cached_ = std::size_t(row);
+    }
+    const std::string_view v = row_.Value(field);
     out = QByteArrayView(v.data(), qsizetype(v.size()));
     return true;
   }
-  // The table is about to change: keep a copy of its rows.
-  void Keep() {
-    if (!table_) return;
-    copy_.reserve(rows_);
-    for (std::size_t i = 0; i < rows_; ++i) copy_.push_back(table_->rows()[i]);
-    table_ = nullptr;
+  QString Text(qsizetype row, int field) const {
+    QByteArrayView v;
+    return Value(row, field, v) ? QString::fromUtf8(v) : QString();
   }
-  // The table is gone (its window closed): rows not filled by then stay empty.
-  void Forget() {
-    if (table_) rows_ = 0;
-    table_ = nullptr;
-  }
+  const ResultRows& Rows() const { return rows_; }
 
  private:
-  const ResultRow* Row(qsizetype i) const {
-    if (std::size_t(i) >= rows_) return nullptr;
-    if (table_) return &table_->rows()[std::size_t(i)];
-    return &copy_[std::size_t(i)];
-  }
-
-  const ResultModel* table_;
-  std::size_t rows_;
-  std::vector<ResultRow> copy_;
+  static constexpr std::size_t kNone = std::size_t(-1);
+  ResultRows rows_;
+  mutable std::size_t cached_ = kNone;
+  mutable ResultRow row_;
 };
 
-class TableSnapshots {
+// The table's rows as they were when a report was prepared. The kept rows
+// never change once a search has made them, so sharing them is the snapshot:
+// a later search, the clear button or the window's end leave it whole.
+class TableSnapshot : public rpt::ReportDataSource {
  public:
-  std::shared_ptr<TableSnapshot> Take(const ResultModel* table) {
-    std::erase_if(live_, [](const std::weak_ptr<TableSnapshot>& w) { return w.expired(); });
-    auto s = std::make_shared<TableSnapshot>(table);
-    live_.push_back(s);
-    return s;
+  explicit TableSnapshot(ResultRows rows) : reader_(std::move(rows)) {}
+  QStringList FieldNames() const override { return Fields(); }
+  qsizetype RowCount() const override { return reader_.Count(); }
+  QString Value(qsizetype row, int field) const override { return reader_.Text(row, field); }
+  bool Utf8Value(qsizetype row, int field, QByteArrayView& out) const override {
+    return reader_.Value(row, field, out);
   }
-  void KeepAll() { Each(&TableSnapshot::Keep); }
-  void ForgetAll() { Each(&TableSnapshot::Forget); }
 
  private:
-  void Each(void (TableSnapshot::*what)()) {
-    for (const auto& w : live_)
-      if (auto s = w.lock()) (s.get()->*what)();
-    live_.clear();
-  }
-  std::vector<std::weak_ptr<TableSnapshot>> live_;
+  RowReader reader_;
 };
 
-ResultDataSource::ResultDataSource(const ResultModel* table)
-    : table_(table), snapshots_(std::make_shared<TableSnapshots>()) {
-  // every way the table's rows change is announced before the change
-  const auto keep = [s = snapshots_] { s->KeepAll(); };
-  QObject::connect(table, &QAbstractItemModel::modelAboutToBeReset, table, keep);
-  QObject::connect(table, &QAbstractItemModel::rowsAboutToBeInserted, table, keep);
-  QObject::connect(table, &QAbstractItemModel::rowsAboutToBeRemoved, table, keep);
-  QObject::connect(table, &QAbstractItemModel::layoutAboutToBeChanged, table, keep);
-  QObject::connect(table, &QObject::destroyed, [s = snapshots_] { s->ForgetAll(); });
-}
+ResultDataSource::ResultDataSource(const ResultModel* table) : table_(table), reader_(std::make_unique<RowReader>()) {}
+
+ResultDataSource::~ResultDataSource() = default;
 
 QStringList ResultDataSource::FieldNames() const { return Fields(); }
 
-qsizetype ResultDataSource::RowCount() const { return qsizetype(table_->rows().size()); }
-
-QString ResultDataSource::Value(qsizetype row, int field) const {
-  return Text(table_->rows()[std::size_t(row)], field);
+// The table as it is now; a table that is gone has no rows.
+const RowReader& ResultDataSource::Current() const {
+  const ResultRows rows = table_ ? table_->rows() : ResultRows();
+  if (!SameRows(rows)) reader_->Reset(rows);
+  return *reader_;
 }
 
+bool ResultDataSource::SameRows(const ResultRows& rows) const { return reader_->Rows().SameAs(rows); }
+
+qsizetype ResultDataSource::RowCount() const { return Current().Count(); }
+
+QString ResultDataSource::Value(qsizetype row, int field) const { return Current().Text(row, field); }
+
 bool ResultDataSource::Utf8Value(qsizetype row, int field, QByteArrayView& out) const {
-  const std::string_view v = table_->rows()[std::size_t(row)].Value(field);
-  out = QByteArrayView(v.data(), qsizetype(v.size()));
-  return true;
+  return Current().Value(row, field, out);
 }
 
 std::shared_ptr<const rpt::ReportDataSource> ResultDataSource::Snapshot() const {
-  return snapshots_->Take(table_);
+  return std::make_shared<TableSnapshot>(table_ ? table_->rows() : ResultRows());
 }
 
 }  // namespace reports

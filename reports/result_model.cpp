@@ -25,7 +25,8 @@ void ResultModel::SetRows(ResultRows rows) {
 void ResultModel::Close() { SetRows({}); }
 
 QString ResultModel::Text(int row, int column) const {
-  const std::string_view v = rows_[static_cast<std::size_t>(row)].Value(column);
+  const ResultRow shown = rows_[static_cast<std::size_t>(row)];
+  const std::string_view v = shown.Value(column);
   return QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()));
 }
 

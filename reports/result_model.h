@@ -1,5 +1,5 @@
-// The result table BDS: the kept rows of the last search, one object per row,
-// shown read-only by the grid.
+// The result table BDS: the kept rows of the last search, shown read-only by
+// the grid; a value is deciphered when it is shown.
 #pragma once
 
 #include <QAbstractTableModel>

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "busy_cursor.h"
 #include "reports/grid_export.h"
 #include "reports/survey_charts.h"
 #include "reports/window_font.h"
@@ -82,14 +83,7 @@ QColor ReadableGrey(const QColor& grey, std::initializer_list<QColor> background
   return dark ? QColor(Qt::white) : QColor(Qt::black);
 }
 
-// Work that may take a while: the waiting cursor until it ends, however it ends.
-class BusyCursor {
- public:
-  BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
-};
+using rpt::BusyCursor;
 
 const char kNoFilterQuestion[] =
     "Não foram selecionados filtros para a Pesquisa!\n"
@@ -310,15 +304,35 @@ void TF_Relat::B_PesquisaClick() {
   if (!ui_->CheckData->isChecked() && !ui_->CheckHora->isChecked() && !ui_->CheckOpera->isChecked() &&
       !AskYesNo(QString::fromUtf8(kNoFilterQuestion)))
     return;
+  ClearForSearch();
+  const BusyCursor busy;
+  Buscar();
+}
+
+void TF_Relat::ClearForSearch() {
+  // The cleared window on screen before the work starts, not the last result;
+  // what it showed is kept so a search that does not finish can put it back.
+  shownBefore_ = {ListChart, ListChartPizza, ui_->Memo1->toPlainText(), BDS_->rows(), true};
   ClearCharts();
   BDS_->Close();
-  // The cleared window on screen before the work starts, not the last result.
   ui_->Memo1->clear();
   // The grid lays its headers out later; the old row headers would stay.
   ui_->DBGrid->doItemsLayout();
   repaint();
-  const BusyCursor busy;
-  Buscar();
+}
+
+void TF_Relat::RestoreShown() {
+  if (!shownBefore_.saved) return;
+  Shown before = std::move(shownBefore_);
+  shownBefore_ = {};
+  ListChart = std::move(before.bar);
+  ListChartPizza = std::move(before.pie);
+  chart_->Show(ListChart);
+  chartP_->Show(ListChartPizza);
+  BDS_->SetRows(std::move(before.rows));
+  if (BDS_->rowCount() > 0) ui_->DBGrid->setCurrentIndex(BDS_->index(0, 0));
+  ui_->DBGrid->doItemsLayout();
+  ui_->Memo1->setPlainText(before.memo);
 }
 
 QString TF_Relat::DateText(const QDate& date) const { return date.toString(datePattern_); }
@@ -355,18 +369,25 @@ void TF_Relat::ShowNpsZone(reports::NpsZone zone) {
 }
 
 void TF_Relat::Buscar() {
-  ui_->Memo1->clear();
   std::string path, key;
-  if (!CarregaLista(path, key)) return;
+  if (!CarregaLista(path, key)) {
+    RestoreShown();
+    return;
+  }
   const reports::SearchFilters filters = Filters();
   reports::SearchResult result;
   try {
     reports::SearchDataFile(key, path, filters, result);
   } catch (const std::exception& e) {
-    BDS_->SetRows(std::move(result.rows));  // the rows added before the fault stay
+    // A search that did not finish shows nothing of itself: the table, the
+    // grid, the memo and the charts show again what they showed before it.
+    RestoreShown();
     ShowError(FromStd(e.what()));
     return;
   }
+  shownBefore_ = {};
+  ClearCharts();
+  ui_->Memo1->clear();
   BDS_->SetRows(std::move(result.rows));
   // The row added last is the current one: the first in the grid.
   if (BDS_->rowCount() > 0) ui_->DBGrid->setCurrentIndex(BDS_->index(0, 0));

@@ -92,12 +92,22 @@ class TF_Relat : public QWidget {
   QString DateText(const QDate& date) const;
   reports::SearchFilters Filters() const;
   void ClearCharts();
+  void ClearForSearch();
+  void RestoreShown();
   void ShowNpsZone(reports::NpsZone zone);
 
   std::unique_ptr<Ui::TF_Relat> ui_;
   reports::ResultModel* BDS_;
   // The charts' point lists, as the last search left them.
   std::vector<reports::ChartPoint> ListChart, ListChartPizza;
+  // What the window showed before a search cleared it (saved: a search runs).
+  struct Shown {
+    std::vector<reports::ChartPoint> bar, pie;
+    QString memo;
+    reports::ResultRows rows;
+    bool saved = false;
+  };
+  Shown shownBefore_;
   std::unique_ptr<reports::BarChart> chart_;
   std::unique_ptr<reports::PieChart> chartP_;
   QStringList ListaOpera;

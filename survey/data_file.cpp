@@ -4,20 +4,11 @@
 #include <utility>
 
 #include "survey/atomic_file.h"
+#include "survey/record_reader.h"
 
 namespace survey {
 
 namespace {
-
-// Position of the first CR or LF at or after `from`, or text.size().
-std::size_t NextLineEnd(std::string_view text, std::size_t from) {
-  const char* base = text.data();
-  const std::size_t n = text.size();
-  const void* lf = from < n ? std::memchr(base + from, '\n', n - from) : nullptr;
-  const std::size_t lfPos = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : n;
-  const void* cr = from < lfPos ? std::memchr(base + from, '\r', lfPos - from) : nullptr;
-  return cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - base) : lfPos;
-}
 
 // Already in the writers' own form: no CR and the last line ended.
 bool HasOnlyLfEnds(std::string_view text) {
@@ -27,14 +18,9 @@ bool HasOnlyLfEnds(std::string_view text) {
 }  // namespace
 
 void ForEachLine(std::string_view text, const std::function<void(std::string_view)>& onLine) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t end = NextLineEnd(text, pos);
-    onLine(text.substr(pos, end - pos));
-    if (end == text.size()) break;
-    pos = end + 1;
-    if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-  }
+  LineCursor lines(text);
+  std::string_view line;
+  while (lines.Next(line)) onLine(line);
 }
 
 std::string WithoutLineBreaks(std::string_view text) {

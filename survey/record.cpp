@@ -4,6 +4,7 @@
 
 #include "survey/cipher.h"
 #include "survey/ini_file.h"
+#include "survey/record_reader.h"
 
 namespace survey {
 
@@ -62,17 +63,9 @@ std::string RecordLine(std::string_view key, const SurveyRecord& r) {
 }
 
 SurveyRecord ReadRecordLine(std::string_view key, std::string_view line) {
-  SurveyRecord r;
-  std::string* fields[] = {&r.DATA, &r.HORA, &r.OPERA, &r.SENTI, &r.QTD};
-  std::size_t pos = 0;
-  for (std::string* field : fields) {
-    if (pos > line.size()) break;
-    const std::size_t comma = line.find(',', pos);
-    const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
-    *field = DecifraTexto(key, line.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return r;
+  const RecordFields f = SplitRecordFields(line);
+  return {DecifraTexto(key, f[kFieldData]), DecifraTexto(key, f[kFieldHora]), DecifraTexto(key, f[kFieldOpera]),
+          DecifraTexto(key, f[kFieldSenti]), DecifraTexto(key, f[kFieldQtd])};
 }
 
 std::string DateText(const std::tm& t) {

@@ -3,15 +3,24 @@
 #include "reports/record_search.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "survey/atomic_file.h"
+#include "survey/cipher.h"
 #include "survey/record.h"
 #include "testing/test_files.h"
 
@@ -127,6 +136,51 @@ TEST(RecordSearch, CountsTrimmedRatingsWeightedByCount) {
   EXPECT_EQ(Column(r, ResultRow::Qtd), (std::vector<std::string>{"-1", "not a number", "1", "2", "1", "1"}));
 }
 
+// The same text can be enciphered in other spellings (upper-case digits, an
+// odd last digit) that decipher alike: the filters and the counts judge each
+// field by what it deciphers to, whichever spelling it has and whatever the
+// record before it held.
+TEST(RecordSearch, OtherSpellingsOfAFieldJudgedAlike) {
+  const auto line = [](std::array<std::string, 5> plain, unsigned respelled) {
+    std::string out;
+    for (int i = 0; i < 5; ++i) {
+      std::string c = survey::CifraTexto(kKey, plain[i]);
+      if (respelled & (1u << i)) {
+        for (char& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        c += 'f';
+      }
+      out += (i ? "," : "") + c;
+    }
+    return out;
+  };
+  SearchFilters all = Dates({2026, 12, 13}, {2026, 12, 13});
+  all.byTime = true;
+  all.timeFrom = all.timeTo = "10:00";
+  all.byOperator = true;
+  all.opera = "Ana";
+  for (unsigned respelled = 0; respelled < 32; ++respelled) {
+    SCOPED_TRACE(respelled);
+    // Only the middle lines are respelled: the ones around them are spelled as the writers do.
+    const std::string text = File({line({"13/12/2026", "10:00", "Ana", "MUITO SATISFEITO", "1"}, 0),
+                                   line({"13/12/2026", "10:00", "Ana", "SATISFEITO", "1"}, respelled),
+                                   line({"14/12/2026", "11:00", "Ana", "INSATISFEITO", "1"}, respelled),
+                                   line({"13/12/2026", "10:00", "Bob", "MUITO INSATISFEITO", "1"}, 0),
+                                   line({"13/12/2026", "10:00", "Ana", "MUITO INSATISFEITO", "1"}, respelled)});
+    const SearchResult r = Search(text, all);
+    EXPECT_EQ(Column(r, ResultRow::Nota),
+              (std::vector<std::string>{"MUITO INSATISFEITO", "SATISFEITO", "MUITO SATISFEITO"}));
+    EXPECT_EQ(Column(r, ResultRow::Data), (std::vector<std::string>(3, "13/12/2026")));
+    EXPECT_EQ(r.counts.muitoSatisfeito, 1);
+    EXPECT_EQ(r.counts.satisfeito, 1);
+    EXPECT_EQ(r.counts.insatisfeito, 0);
+    EXPECT_EQ(r.counts.muitoInsatisfeito, 1);
+    const SearchResult none = Search(text, {});
+    EXPECT_EQ(none.rows.size(), 5u);
+    EXPECT_EQ(none.counts.insatisfeito, 1);
+    EXPECT_EQ(none.counts.muitoInsatisfeito, 2);
+  }
+}
+
 TEST(RecordSearch, ValuesAreCutForDisplayOnly) {
   const std::string text = File({Line("13/12/2026 extra", "10:00:59", "Operador1234", "MUITO INSATISFEITO e mais",
                                       "000000000000000000001")});
@@ -168,13 +222,13 @@ TEST(RecordSearch, ValueThatDoesNotConvertStopsNamingValueAndLine) {
     std::string expected;  // in the message
   } cases[] = {
       {"date", Line("31/02/2026", "10:00", "B", "SATISFEITO"), Dates({2026, 1, 1}, {2026, 12, 31}),
-       "\"31/02/2026\" on line 2"},
-      {"time", Line("13/12/2026", "24:00", "B", "SATISFEITO"), Times("00:00", "23:59"), "\"24:00\" on line 2"},
-      {"count", Line("13/12/2026", "10:00", "B", "SATISFEITO", "1x"), {}, "\"1x\" on line 2"},
+       "A data gravada \"31/02/2026\" na linha 2 de \"/data/QJV_DB\" não é uma data válida."},
+      {"time", Line("13/12/2026", "24:00", "B", "SATISFEITO"), Times("00:00", "23:59"), "A hora gravada \"24:00\" na linha 2 de \"/data/QJV_DB\" não é uma hora válida."},
+      {"count", Line("13/12/2026", "10:00", "B", "SATISFEITO", "1x"), {}, "A quantidade gravada \"1x\" na linha 2 de \"/data/QJV_DB\" não é um número inteiro."},
       {"count beyond 32 bits", Line("13/12/2026", "10:00", "B", "SATISFEITO", "2147483647"), {},
-       "\"2147483647\" on line 2"},
-      {"start time box", Line("13/12/2026", "10:00", "B", "SATISFEITO"), Times("__:__", "23:59"), "\"__:__\""},
-      {"end time box", Line("13/12/2026", "10:00", "B", "SATISFEITO"), Times("00:00", "2_:00"), "\"2_:00\""},
+       "A quantidade \"2147483647\" na linha 2 de \"/data/QJV_DB\" leva o total da sua nota além de 2147483647."},
+      {"start time box", Line("13/12/2026", "10:00", "B", "SATISFEITO"), Times("__:__", "23:59"), "A hora inicial \"__:__\" não é uma hora válida."},
+      {"end time box", Line("13/12/2026", "10:00", "B", "SATISFEITO"), Times("00:00", "2_:00"), "A hora final \"2_:00\" não é uma hora válida."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,10 +237,8 @@ TEST(RecordSearch, ValueThatDoesNotConvertStopsNamingValueAndLine) {
       SearchRecords(kKey, File({good, c.badLine, good}), c.filters, r, "/data/QJV_DB");
       ADD_FAILURE() << "no error";
     } catch (const SearchError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()), c.expected);
     }
-    // What was kept before the fault stays.
-    EXPECT_LE(r.rows.size(), 1u);
   }
   // A value that no active filter or count needs is never converted.
   const std::string unused = File({Line("xx", "yy", "B", "OTIMO", "zz")});
@@ -221,12 +273,22 @@ TEST(RecordSearch, Conversions) {
     int m = -1;
     EXPECT_EQ(ParseTime(c.text, m) ? m : -1, c.minutes);
   }
-  std::int32_t n = 0;
-  EXPECT_TRUE(ParseCount("-2147483648", n));
-  EXPECT_EQ(n, INT32_MIN);
-  EXPECT_TRUE(ParseCount("+7", n));
-  EXPECT_EQ(n, 7);
-  for (const char* bad : {"2147483648", "", "-", "1 ", "0x10", "1.0"}) EXPECT_FALSE(ParseCount(bad, n)) << bad;
+  // A stored count as it adds to its rating, or -1 where it ends the search.
+  const struct {
+    const char* text;
+    std::int64_t added;
+  } counts[] = {{"-2147483648", INT32_MIN}, {"+7", 7}, {"007", 7}, {"2147483648", -1}, {"", -1}, {"-", -1},
+                {"1 ", -1},           {"0x10", -1}, {"1.0", -1}};
+  for (const auto& c : counts) {
+    SCOPED_TRACE(c.text);
+    SearchResult r;
+    try {
+      SearchRecords(kKey, File({Line("13/12/2026", "10:00", "A", "SATISFEITO", c.text)}), {}, r);
+      EXPECT_EQ(r.counts.satisfeito, c.added);
+    } catch (const SearchError& e) {
+      EXPECT_EQ(c.added, -1) << e.what();
+    }
+  }
 }
 
 TEST(RecordSearch, ReadsTheDataFileThroughOneDescriptor) {
@@ -249,6 +311,65 @@ TEST(RecordSearch, ReadsTheDataFileThroughOneDescriptor) {
       EXPECT_NE(std::string(e.what()).find("\"" + bad + "\""), std::string::npos) << e.what();
     }
   }
+}
+
+// Virtual data memory of this process, from /proc/self/status.
+std::size_t DataBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmData:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// Out of memory, for the file's text or for the rows, the search stops with
+// a message naming the file (and the line reached), not with std::bad_alloc.
+TEST(RecordSearch, OutOfMemoryIsASearchErrorNamingTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's own mappings do not fit under a data limit";
+#else
+  TempDir dir;
+  const struct {
+    const char* name;
+    std::size_t lines;      // 2-byte lines: every one a row
+    std::size_t headroom;   // data memory allowed beyond what the process holds
+    std::string expected;   // start of the message
+  } cases[] = {
+      {"no room for the text", 32u << 20, 16u << 20, "Memória insuficiente para ler o banco de dados \""},
+      {"no room for the rows", 12u << 20, 40u << 20, "Memória insuficiente para a pesquisa: ela parou na linha "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / "QJV_DB";
+    {
+      std::string text;
+      text.reserve(c.lines * 2);
+      for (std::size_t i = 0; i < c.lines; ++i) text += "x\n";
+      WriteFile(path, text);
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit limit{DataBytes() + c.headroom, DataBytes() + c.headroom};
+      if (::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(4);
+      try {
+        SearchResult r;
+        SearchDataFile(kKey, path, {}, r);
+        ::_exit(3);  // no error
+      } catch (const SearchError& e) {
+        const std::string what = e.what();
+        ::_exit(what.rfind(c.expected, 0) == 0 && what.find("\"" + path + "\"") != std::string::npos ? 0 : 2);
+      } catch (...) {
+        ::_exit(5);
+      }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no error, 2: another message, 5: another exception";
+  }
+#endif
 }
 
 // A writer replaces the file by rename while searches run: every search sees

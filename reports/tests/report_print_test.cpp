@@ -5,6 +5,7 @@
 #include "report_preview.h"
 #include "report_render.h"
 #include "report_test_support.h"
+#include "reports/report_print.h"
 #include "reports/tf_relat.h"
 #include "survey/record.h"
 #include "testing/sandbox_guard.h"
@@ -15,6 +16,7 @@
 #include <QPainter>
 
 #include <map>
+#include <memory>
 
 using rpt_test::PageText;
 
@@ -315,4 +317,57 @@ TEST_F(ReportPrint, OpeningADeviceInThePreviewNamesIt) {
   EXPECT_TRUE(error.contains(u"\"/dev/zero\"")) << error.toStdString();
   EXPECT_TRUE(error.contains(u"não é um arquivo comum")) << error.toStdString();
   EXPECT_EQ(preview->View()->Report(), shown);
+}
+
+namespace {
+
+reports::ResultRows Rows(std::initializer_list<const char*> operators) {
+  std::string text;
+  for (const char* o : operators)
+    text += survey::RecordLine(kKey, {"13/12/2026", "10:00", o, "SATISFEITO", "1"}) + "\n";
+  reports::SearchResult result;
+  reports::SearchRecords(kKey, text, {}, result);
+  return result.rows;
+}
+
+QString Utf8(const rpt::ReportDataSource& s, qsizetype row, int field) {
+  QByteArrayView v;
+  return s.Utf8Value(row, field, v) ? QString::fromUtf8(v) : QStringLiteral("<none>");
+}
+
+}  // namespace
+
+// The data adapter reads the table as it is; a snapshot keeps the rows it was
+// taken with through a new search, the clear button and the table's end, and
+// never reads rows of a table that changed or is gone.
+TEST(ResultDataSource, SnapshotsOutliveTheTableAndItsChanges) {
+  auto table = std::make_unique<reports::ResultModel>();
+  table->SetRows(Rows({"B", "A"}));  // grid order: the file's last line first
+  reports::ResultDataSource source(table.get());
+  ASSERT_EQ(source.RowCount(), 2);
+  EXPECT_EQ(source.Value(0, reports::ResultRow::Opera), QStringLiteral("A"));
+  const auto first = source.Snapshot();
+
+  table->SetRows(Rows({"C"}));
+  EXPECT_EQ(source.RowCount(), 1);
+  EXPECT_EQ(Utf8(source, 0, reports::ResultRow::Opera), QStringLiteral("C"));
+  const auto second = source.Snapshot();
+  table->Close();
+  EXPECT_EQ(source.RowCount(), 0);
+  table.reset();
+  EXPECT_EQ(source.RowCount(), 0);
+  EXPECT_EQ(Utf8(source, 0, reports::ResultRow::Opera), QStringLiteral("<none>"));
+
+  ASSERT_EQ(first->RowCount(), 2);
+  EXPECT_EQ(first->Value(0, reports::ResultRow::Opera), QStringLiteral("A"));
+  EXPECT_EQ(Utf8(*first, 1, reports::ResultRow::Opera), QStringLiteral("B"));
+  ASSERT_EQ(second->RowCount(), 1);
+  EXPECT_EQ(Utf8(*second, 0, reports::ResultRow::Opera), QStringLiteral("C"));
+  // The views of one row's fields stay valid together while that row is filled.
+  QByteArrayView data, opera;
+  ASSERT_TRUE(first->Utf8Value(1, reports::ResultRow::Data, data));
+  ASSERT_TRUE(first->Utf8Value(1, reports::ResultRow::Opera, opera));
+  EXPECT_EQ(QString::fromUtf8(data), QStringLiteral("13/12/2026"));
+  EXPECT_EQ(QString::fromUtf8(opera), QStringLiteral("B"));
+  EXPECT_EQ(Utf8(*first, 2, 0), QStringLiteral("<none>"));
 }

@@ -304,17 +304,48 @@ TEST_F(Window, ExportWritesEveryRowOrAnEmptyFile) {
 }
 
 TEST_F(Window, SearchErrors) {
-  // A stored date that does not convert: the rows before it stay, nothing else.
-  WriteFile(data, Line(Today(), "10:00", "Ana", "SATISFEITO") + Line("31/13/2026", "10:00", "Ana", "SATISFEITO") +
-                      Line(Today(), "11:00", "Ana", "SATISFEITO"));
+  // A search that cannot finish says why and shows nothing of itself: the
+  // grid, the memo, the labels, the charts and the buttons keep what the
+  // search before it showed.
   auto w = Open();
-  w->ui().B_Pesquisa->click();
-  ASSERT_EQ(w->errors.size(), 1);
-  EXPECT_TRUE(w->errors[0].contains("\"31/13/2026\" on line 2")) << w->errors[0].toStdString();
-  EXPECT_EQ(GridColumn(*w, 1), QStringList({"10:00"}));
-  EXPECT_TRUE(w->Memo1Text().isEmpty());
-  EXPECT_FALSE(w->ui().B_Relat->isEnabled());
-  EXPECT_FALSE(QFileInfo::exists(TF_Relat::GraficoPath()));
+  for (const bool before : {false, true}) {
+    SCOPED_TRACE(before ? "after a search" : "first search");
+    WriteFile(data, Line(Today(), "09:00", "Ana", "SATISFEITO") + Line(Today(), "08:00", "Ana", "INSATISFEITO"));
+    if (before) w->ui().B_Pesquisa->click();
+    ASSERT_TRUE(w->errors.empty());
+    const QStringList grid = GridColumn(*w, 1);
+    const QString memo = w->Memo1Text(), nps = w->Label5Caption(), promoters = w->Label6Caption();
+    const std::size_t marks = w->BarChart().Marks().size();
+    const bool relat = w->ui().B_Relat->isEnabled();
+    EXPECT_EQ(grid.size(), before ? 2 : 0);
+    // A bad line after good ones.
+    WriteFile(data, Line(Today(), "10:00", "Ana", "SATISFEITO") + Line("31/13/2026", "10:00", "Ana", "SATISFEITO") +
+                        Line(Today(), "11:00", "Ana", "SATISFEITO"));
+    w->ui().B_Pesquisa->click();
+    ASSERT_EQ(w->errors.size(), 1);
+    EXPECT_EQ(w->errors[0], QString::fromStdString("A data gravada \"31/13/2026\" na linha 2 de \"" + data +
+                                                   "\" não é uma data válida."));
+    EXPECT_EQ(GridColumn(*w, 1), grid);
+    EXPECT_EQ(w->Memo1Text(), memo);
+    EXPECT_EQ(w->Label5Caption(), nps);
+    EXPECT_EQ(w->Label6Caption(), promoters);
+    EXPECT_EQ(w->BarChart().Marks().size(), marks);
+    EXPECT_EQ(w->ui().B_Relat->isEnabled(), relat);
+    // A data file that cannot be read (a folder) is said and leaves all as it was too.
+    std::filesystem::remove(data);
+    std::filesystem::create_directory(data);
+    w->errors.clear();
+    w->ui().B_Pesquisa->click();
+    ASSERT_EQ(w->errors.size(), 1);
+    EXPECT_TRUE(w->errors[0].contains(QString::fromStdString("\"" + data + "\""))) << w->errors[0].toStdString();
+    EXPECT_EQ(GridColumn(*w, 1), grid);
+    EXPECT_EQ(w->Memo1Text(), memo);
+    std::filesystem::remove(data);
+    w->errors.clear();
+  }
+  w = Open();
+  for (const QString& picture : {TF_Relat::GraficoPath(), TF_Relat::GraficopPath()})
+    std::filesystem::remove(picture.toStdString());
 
   // A chart picture that cannot be written stops the search at that step:
   // the bars are drawn, the pie and the share labels are not, the buttons stay.

@@ -14,6 +14,7 @@
 
 #include "survey/atomic_file.h"
 #include "survey/file_create.h"
+#include "survey/record_reader.h"
 #include "testing/test_files.h"
 
 namespace survey {
@@ -50,6 +51,74 @@ TEST(LineReader, Table) {
   for (const auto& c : kLineCases) {
     EXPECT_EQ(SplitLines(c.text), c.lines) << c.name;
     EXPECT_EQ(NormalizeLineEnds(c.text), c.normalized) << c.name;
+  }
+}
+
+// The search keeps a line's start and reads the line again from there: the
+// cursor's lines, their numbers and LineAt agree on every case.
+TEST(LineReader, CursorNumbersAndLinesReadAgainFromTheirStart) {
+  for (const auto& c : kLineCases) {
+    SCOPED_TRACE(c.name);
+    LineCursor cursor(c.text);
+    std::string_view line;
+    Lines seen;
+    while (cursor.Next(line)) {
+      seen.emplace_back(line);
+      EXPECT_EQ(cursor.Number(), seen.size());
+      EXPECT_EQ(LineAt(c.text, static_cast<std::size_t>(line.data() - c.text.data())), line);
+    }
+    EXPECT_FALSE(cursor.Next(line));
+    EXPECT_EQ(seen, c.lines);
+  }
+  EXPECT_EQ(LineAt("a\nb", 9), "");
+}
+
+// Lines and fields found in one pass are the ones found apart, wherever the
+// commas and line ends fall against the scan's 16-byte steps.
+TEST(LineReader, FieldsFoundWithTheLineAsSplitApart) {
+  std::vector<std::string> texts;
+  for (const auto& c : kLineCases) texts.push_back(c.text);
+  const std::string pieces[] = {"", "a", ",", "0123456789abcdef", "0123456789abcde,", ",,,,,,", "xyz,12"};
+  for (const std::string& end : {std::string("\n"), std::string("\r\n"), std::string("\r"), std::string()}) {
+    std::string text;
+    for (const auto& a : pieces)
+      for (const auto& b : pieces)
+        for (const auto& d : pieces) text += a + b + d + end;
+    texts.push_back(text);
+    texts.push_back(text + "0123456789abcdef,0123456789abcdef,0,1,2,3,4");
+  }
+  for (const std::string& text : texts) {
+    LineCursor apart(text), together(text);
+    std::string_view a, b;
+    RecordFields fields;
+    while (apart.Next(a)) {
+      ASSERT_TRUE(together.Next(b, fields));
+      ASSERT_EQ(a, b);
+      ASSERT_EQ(a.data(), b.data());
+      ASSERT_EQ(together.Number(), apart.Number());
+      ASSERT_EQ(fields, SplitRecordFields(a)) << a;
+    }
+    EXPECT_FALSE(together.Next(b, fields));
+  }
+}
+
+TEST(RecordFields, Table) {
+  using F = std::vector<std::string_view>;
+  const struct {
+    const char* line;
+    F fields;
+  } cases[] = {
+      {"", {"", "", "", "", ""}},
+      {"a", {"a", "", "", "", ""}},
+      {"a,b,c,d,e", {"a", "b", "c", "d", "e"}},
+      {",,,,", {"", "", "", "", ""}},
+      {"a,b", {"a", "b", "", "", ""}},
+      {"a,b,c,d,e,f,g", {"a", "b", "c", "d", "e"}},  // text after the fifth field is ignored
+      {"a,,c,,e", {"a", "", "c", "", "e"}},
+  };
+  for (const auto& c : cases) {
+    const RecordFields f = SplitRecordFields(c.line);
+    EXPECT_EQ(F(f.begin(), f.end()), c.fields) << c.line;
   }
 }
 
