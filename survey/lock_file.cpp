@@ -336,10 +336,8 @@ std::string LockClashProblem(const std::string& dataPath, const std::string& loc
   if (!same && !lock.empty() && ::stat(data.c_str(), &dataStat) == 0 && ::stat(lock.c_str(), &lockStat) == 0)
     same = dataStat.st_dev == lockStat.st_dev && dataStat.st_ino == lockStat.st_ino;
   if (!same) return {};
-  return "O caminho do banco de dados " + Quoted(PrintableText(dataPath)) + " faz do arquivo de trava " +
-         Quoted(PrintableText(lockPath)) +
-         " o próprio arquivo de dados; nada foi gravado nem apagado. Escolha uma pasta para o banco de dados "
-         "(o caminho termina em \"QJV_DB\").";
+  return "O arquivo de trava " + Quoted(PrintableText(lockPath)) + " seria o próprio banco de dados " +
+         Quoted(PrintableText(dataPath)) + "; nada foi gravado nem apagado";
 }
 
 LockResult AcquireLockFile(const std::string& lockPath, const LockWait& wait) {

@@ -33,7 +33,7 @@ TEST(DataFolder, ControlBytesAndAClashWithTheLockAreRefused) {
       {"/srv/dados/\n", "(código 10) na posição 12"},
       {"/srv/\tx/", "(código 9)"},
       {"/srv/\x1f/", "\\x1f"},
-      {root, "o próprio arquivo de dados"},  // its lock file is a link to its data file
+      {root, "o próprio banco de dados"},  // its lock file is a link to its data file
   };
   for (const auto& c : cases) {
     const std::string problem = DataFolderProblem(c.folder);
