@@ -122,5 +122,21 @@ TEST_F(WindowTest, ClosingDuringALockWaitEndsTheProgramWithoutStoring) {
   }
 }
 
+TEST_F(WindowTest, AChosenFolderWithAControlByteIsRefused) {
+  Configure();
+  Start();
+  const std::string folder = dir / "a\rb";  // exists: the save dialog accepts a name in it
+  std::filesystem::create_directory(folder);
+  const std::string before = ReadFile(kIni);
+  U_QJVL::EscolheArquivo = [&](QWidget*) { return QString::fromStdString(folder + "/QJV_DB"); };
+  ui().MSaveDB->trigger();
+  U_QJVL::EscolheArquivo = nullptr;
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.contains(QString::fromStdString(dir / "a\\rb/"))) << boxes[0].text.toStdString();
+  EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("caractere de controle (código 13)")));
+  EXPECT_EQ(ReadFile(kIni), before);
+  EXPECT_FALSE(Exists(folder + "/QJV_DB"));
+}
+
 }  // namespace
 }  // namespace terminal_test
