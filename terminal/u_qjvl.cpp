@@ -214,6 +214,7 @@ TF_QJV::TF_QJV(QWidget* parent)
       return;
     }
     show();
+    MostraAvisoInicial();
   }
 }
 
