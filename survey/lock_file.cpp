@@ -178,8 +178,9 @@ std::string Describe(const LockState& state) {
   switch (state.holder) {
     case Holder::Live:
       return "do processo " + std::to_string(state.pid) + ", que ainda está em execução";
-    case Holder::Gone:
     case Holder::Own:
+      return "deste mesmo programa (processo " + std::to_string(state.pid) + ")";
+    case Holder::Gone:
       return "do processo " + std::to_string(state.pid) + ", que não está mais gravando";
     case Holder::Empty:
       return "vazio, sem o número do processo que o criou";

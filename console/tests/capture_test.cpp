@@ -268,8 +268,10 @@ TEST_F(Capture, AnInvalidKeySetWhileRunningStoresNothing) {
   keypad->Press(4);
   EXPECT_EQ(program->Wait(), 0) << program->Output();
   const std::string out = program->Output();
-  EXPECT_NE(out.find("Avaliação não gravada: "), std::string::npos) << out;
-  EXPECT_NE(out.find("\"/etc/QJV.ini\""), std::string::npos) << out;
+  EXPECT_NE(out.find("Avaliação não gravada: Chave de registro inválida [DATABASE] Chave em \"/etc/QJV.ini\""),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("curta"), std::string::npos) << "the key is not shown: " << out;
   EXPECT_EQ(ReadFile(DataPath()), "");
   EXPECT_FALSE(Exists(LockFile()));
 }
@@ -301,8 +303,10 @@ TEST_F(Capture, DataFileThatCannotBeReadEndsTheProgramSayingWhy) {
   keypad->Press(4);
   EXPECT_EQ(program->Wait(), 0) << program->Output();
   const std::string out = program->Output();
-  EXPECT_NE(out.find(DataPath()), std::string::npos) << out;
-  EXPECT_NE(out.find("não gravada"), std::string::npos) << out;
+  EXPECT_NE(out.find("Avaliação não gravada: Não foi possível abrir o arquivo (não é um arquivo comum) \"" +
+                     DataPath() + "\": é uma pasta"),
+            std::string::npos)
+      << out;
   EXPECT_FALSE(Exists(LockFile()));
 }
 
