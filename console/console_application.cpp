@@ -102,6 +102,6 @@ void ConsoleApplication::ShowEscapedException(std::exception_ptr Error) const {
   } catch (const std::exception& E) {
     ShowException(Kind_Of(typeid(E)), E.what());
   } catch (...) {
-    ShowException("Exception", "Unknown error");
+    ShowException("Exception", "Erro desconhecido");
   }
 }

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   try {
     Start_Library();
   } catch (const std::exception& E) {
-    std::fprintf(stderr, "QJV_C: device library start-up failed: %s\n", E.what());
+    std::fprintf(stderr, "QJV_C: não foi possível iniciar a biblioteca do teclado: %s\n", E.what());
     return 1;
   }
 

@@ -9,6 +9,7 @@
 #include "console/u_pesquisa.h"
 #include "posix/posix.h"
 #include "survey/data_file.h"
+#include "survey/data_path.h"
 #include "survey/file_create.h"
 #include "survey/ini_file.h"
 
@@ -123,13 +124,20 @@ void RedefineBanco() {
       "Escolha o caminho desejado para gravação do banco de dados "
       "(Ex: /home/user01/Documentos.../ ) Termine com '/'");
   terminal::Write("Digite o caminho: ");
-  const std::string New_Path = terminal::ReadLine() + survey::kDataFileName;
+  const std::string Folder = terminal::ReadLine();
+  // A folder the configuration cannot keep as typed, or whose data file would
+  // be its own lock file, would lose the next rating: refused, path kept.
+  if (const std::string Refused = survey::DataFolderProblem(Folder); !Refused.empty()) {
+    terminal::WriteLine(Refused + " O banco de dados continua como estava.");
+    return;
+  }
+  const std::string New_Path = Folder + survey::kDataFileName;
   // A data file that cannot be made there would end a running capture at its
   // next rating: say why and keep the stored path.
   const std::string Problem = survey::CreateFileIfMissing(New_Path);
   if (!Problem.empty()) {
-    terminal::WriteLine("Cannot create the data file \"" + New_Path + "\": " + Problem +
-                        "; the data file stays as it was.");
+    terminal::WriteLine("Não foi possível criar o arquivo de dados \"" + New_Path + "\": " + Problem +
+                        "; o banco de dados continua como estava.");
     return;
   }
   U_Pesquisa::DBPath = New_Path;

@@ -17,6 +17,7 @@
 #include "survey/atomic_file.h"
 #include "posix/posix.h"
 #include "survey/data_file.h"
+#include "survey/data_path.h"
 #include "survey/file_create.h"
 #include "survey/ini_file.h"
 #include "survey/lock_file.h"
@@ -57,9 +58,10 @@ std::string Read_Caminho() {
   std::_Exit(0);
 }
 
-// A lock file that blocks the store and cannot be removed: said on the
-// output and written to the log, where a broken log must not stop the capture.
-void Report_Stuck_Lock(const std::string& Message) {
+// A lock file that blocks the store for long or that cannot be removed: said
+// on the output and written to the log, where a broken log must not stop the
+// capture.
+void Report_Lock(const std::string& Message) {
   terminal::WriteLine(Message);
   Write_Log_No_Throw(Log_Level::Api_Result, Message);
 }
@@ -83,8 +85,15 @@ void SolicitaCaminho() {
   terminal::WriteLine(
       "Banco de dados 'Não informado' Escolha o caminho desejado para gravação do banco de dados "
       "(Ex: /home/user01/Documentos.../ ) Termine com '/'");
-  terminal::Write("Digite o caminho: ");
-  DBPath = terminal::ReadLine() + survey::kDataFileName;
+  std::string Folder;
+  for (;;) {
+    terminal::Write("Digite o caminho: ");
+    Folder = terminal::ReadLine();
+    const std::string Problem = survey::DataFolderProblem(Folder);
+    if (Problem.empty()) break;
+    terminal::WriteLine(Problem);
+  }
+  DBPath = Folder + survey::kDataFileName;
   if (File_Exists(survey::kConfigPath)) {
     survey::IniFile(survey::kConfigPath)
         .WriteString(survey::kSectionDatabase, survey::kKeyCaminho, DBPath);
@@ -114,8 +123,11 @@ void IniciaSistema() {
   survey::CriaArquivo(survey::kOperatorPath);
   SolicitaOperador();
   LockPath = survey::LockPath(DBPath);
+  // A data path at the lock path: removing the "lock" would delete the data.
+  if (std::string Clash = survey::LockClashProblem(DBPath, LockPath); !Clash.empty())
+    throw survey::DataPathError(Clash);
   const std::string Lock_Problem = survey::RemoveLockFile(LockPath);
-  if (!Lock_Problem.empty()) Report_Stuck_Lock(Lock_Problem);
+  if (!Lock_Problem.empty()) Report_Lock(Lock_Problem);
   survey::RemoveOrphanedCopies(DBPath);
   Set_VCP_CallBack(ConfigurationRecord());
 }
@@ -149,7 +161,7 @@ void GravaAvaliacao(uint8_t& Nota) {
     DBPath = Path;
     Stop_For_Missing_Data_File();
   };
-  Setup.onLockStuck = Report_Stuck_Lock;
+  Setup.onLockWaitReport = Report_Lock;
   Nota = Buffer;
   survey::GravaAvaliacao(Nota, OperadorAtual, TextoNota, Setup);
 }
@@ -162,8 +174,8 @@ bool ConfiguraPorta(int32_t Baud) { return Keypad_Callbacks::Configure_Port(Port
 
 TTimerThread::TTimerThread() : PosixThread(Default_Stack_Size) {
   if (!Start())
-    throw std::system_error(Start_Error(), std::generic_category(),
-                            "cannot start the polling thread");
+    throw std::system_error(Start_Error(), qjv::posix::ErrorCategory(),
+                            "Não foi possível iniciar a leitura do teclado");
 }
 
 // Never returns while the thread polls: the program serves the keypad until killed.
@@ -193,9 +205,9 @@ void TTimerThread::Report_Failure(std::exception_ptr Error) {
   try {
     std::rethrow_exception(Error);
   } catch (const std::exception& E) {
-    terminal::WriteLine(std::string("Rating not stored: ") + E.what());
+    terminal::WriteLine(std::string("Avaliação não gravada: ") + E.what());
   } catch (...) {
-    terminal::WriteLine("Rating not stored: unknown error while writing \"" + DBPath + "\"");
+    terminal::WriteLine("Avaliação não gravada: erro desconhecido ao gravar \"" + DBPath + "\"");
   }
 }
 

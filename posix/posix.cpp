@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -172,6 +173,52 @@ std::optional<int32_t> ParseInt32Clamped(std::string_view text) {
   if (value > INT32_MAX) return INT32_MAX;
   if (value < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(value);
+}
+
+std::string ErrorText(int err) {
+  switch (err) {
+    case ENOENT: return "arquivo ou pasta inexistente";
+    case EACCES: return "permissão negada";
+    case EPERM: return "operação não permitida";
+    case EISDIR: return "é uma pasta";
+    case ENOTDIR: return "um componente do caminho não é uma pasta";
+    case EEXIST: return "o arquivo já existe";
+    case ENOSPC: return "não há espaço no dispositivo";
+    case EDQUOT: return "cota de disco excedida";
+    case EROFS: return "sistema de arquivos somente para leitura";
+    case EINVAL: return "argumento inválido";
+    case ELOOP: return "links simbólicos demais no caminho";
+    case EIO: return "erro de entrada/saída";
+    case ENAMETOOLONG: return "nome de arquivo longo demais";
+    case EMFILE:
+    case ENFILE: return "arquivos abertos demais";
+    case EBUSY: return "dispositivo ou recurso ocupado";
+    case EAGAIN: return "recurso temporariamente indisponível";
+    case EFBIG: return "arquivo grande demais";
+    case ENOMEM: return "memória insuficiente";
+    case ETXTBSY: return "arquivo de texto ocupado";
+    case EXDEV: return "o caminho está em outro sistema de arquivos";
+    case ENXIO: return "dispositivo ou endereço inexistente";
+    default: return std::strerror(err);
+  }
+}
+
+namespace {
+
+class PortugueseCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "sistema"; }
+  std::string message(int ev) const override { return ErrorText(ev); }
+  std::error_condition default_error_condition(int ev) const noexcept override {
+    return {ev, std::generic_category()};
+  }
+};
+
+}  // namespace
+
+const std::error_category& ErrorCategory() noexcept {
+  static const PortugueseCategory category;
+  return category;
 }
 
 }  // namespace qjv::posix

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace qjv::posix {
 
@@ -66,5 +67,12 @@ std::optional<int32_t> ParseInt32(std::string_view text, Sign sign = Sign::Allow
 // As ParseInt32 with signs allowed, but a number beyond the 32-bit range gives
 // the nearest end of that range instead of nothing.
 std::optional<int32_t> ParseInt32Clamped(std::string_view text);
+
+// The reason an errno value gives, in the users' language (Brazilian
+// Portuguese); the system's own text for the rare ones without a translation.
+std::string ErrorText(int err);
+// std::generic_category with ErrorText as its messages: codes of this category
+// still compare equal to the std::errc values.
+const std::error_category& ErrorCategory() noexcept;
 
 }  // namespace qjv::posix

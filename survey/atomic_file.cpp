@@ -26,7 +26,7 @@ using qjv::posix::UniqueFd;
 using qjv::posix::WriteAll;
 
 [[noreturn]] void Fail(int err, const char* what, const std::string& path) {
-  throw std::system_error(err, std::generic_category(), std::string(what) + " \"" + path + "\"");
+  throw std::system_error(err, qjv::posix::ErrorCategory(), std::string(what) + " \"" + path + "\"");
 }
 
 // Opens `path` for reading without blocking (a FIFO or a device at the path
@@ -36,18 +36,18 @@ UniqueFd OpenRegularForRead(const std::string& path, bool missingIsEmpty) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.valid()) {
     if (missingIsEmpty && errno == ENOENT) return fd;
-    Fail(errno, "Cannot open file", path);
+    Fail(errno, "Não foi possível abrir o arquivo", path);
   }
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) Fail(errno, "Cannot open file", path);
+  if (::fstat(fd.get(), &st) != 0) Fail(errno, "Não foi possível abrir o arquivo", path);
   if (!S_ISREG(st.st_mode))
-    Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "Cannot open file (not a regular file)", path);
+    Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "Não foi possível abrir o arquivo (não é um arquivo comum)", path);
   return fd;
 }
 
 std::string ReadOpened(const UniqueFd& fd, const std::string& path) {
   std::string data;
-  if (const int err = ReadAll(fd.get(), data); err != 0) Fail(err, "Cannot read file", path);
+  if (const int err = ReadAll(fd.get(), data); err != 0) Fail(err, "Não foi possível ler o arquivo", path);
   return data;
 }
 
@@ -88,20 +88,20 @@ void RewriteInPlace(const std::string& path, const std::string& target,
   produce([&](std::string_view chunk) { contents.append(chunk); });
   UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   // No file to rewrite: the folder's refusal is the reason.
-  if (!fd.valid()) Fail(errno == ENOENT ? EACCES : errno, "Cannot write file", path);
+  if (!fd.valid()) Fail(errno == ENOENT ? EACCES : errno, "Não foi possível gravar o arquivo", path);
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) Fail(errno, "Cannot write file", path);
-  if (!S_ISREG(st.st_mode)) Fail(EINVAL, "Cannot write file (not a regular file)", path);
+  if (::fstat(fd.get(), &st) != 0) Fail(errno, "Não foi possível gravar o arquivo", path);
+  if (!S_ISREG(st.st_mode)) Fail(EINVAL, "Não foi possível gravar o arquivo (não é um arquivo comum)", path);
   const off_t newSize = static_cast<off_t>(contents.size());
   if (newSize > st.st_size) {
     // Reserve past the end without changing the size; where the file system
     // cannot, reserve the plain way and give back the size on failure.
     if (::fallocate(fd.get(), FALLOC_FL_KEEP_SIZE, 0, newSize) != 0) {
-      if (errno != EOPNOTSUPP && errno != ENOSYS) Fail(errno, "Cannot write file", path);
+      if (errno != EOPNOTSUPP && errno != ENOSYS) Fail(errno, "Não foi possível gravar o arquivo", path);
       const int err = ::posix_fallocate(fd.get(), 0, newSize);
       if (err != 0) {
         (void)::ftruncate(fd.get(), st.st_size);
-        Fail(err, "Cannot write file", path);
+        Fail(err, "Não foi possível gravar o arquivo", path);
       }
     }
   }
@@ -111,13 +111,13 @@ void RewriteInPlace(const std::string& path, const std::string& target,
     const ssize_t w = ::pwrite(fd.get(), rest.data(), rest.size(), offset);
     if (w < 0) {
       if (errno == EINTR) continue;
-      Fail(errno, "Cannot write file", path);
+      Fail(errno, "Não foi possível gravar o arquivo", path);
     }
     rest.remove_prefix(static_cast<std::size_t>(w));
     offset += w;
   }
-  if (::ftruncate(fd.get(), offset) != 0) Fail(errno, "Cannot write file", path);
-  if (::fsync(fd.get()) != 0) Fail(errno, "Cannot write file", path);
+  if (::ftruncate(fd.get(), offset) != 0) Fail(errno, "Não foi possível gravar o arquivo", path);
+  if (::fsync(fd.get()) != 0) Fail(errno, "Não foi possível gravar o arquivo", path);
 }
 
 // "<dir>/.<base>.tmp": the start of every temporary copy's name for `target`.
@@ -170,7 +170,7 @@ void ReadFileInChunks(const std::string& path, const std::function<void(std::str
     const ssize_t r = ::read(fd.get(), buffer.data(), buffer.size());
     if (r < 0) {
       if (errno == EINTR) continue;
-      Fail(errno, "Cannot read file", path);
+      Fail(errno, "Não foi possível ler o arquivo", path);
     }
     if (r == 0) break;
     onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(r)));
@@ -190,7 +190,7 @@ void RewriteFileAtomically(const std::string& path, std::string_view head, std::
 
 void RewriteFileAtomicallyWith(const std::string& path,
                                const std::function<void(const std::function<void(std::string_view)>& write)>& produce) {
-  if (path.empty()) Fail(ENOENT, "Cannot write file", path);
+  if (path.empty()) Fail(ENOENT, "Não foi possível gravar o arquivo", path);
   const std::string target = RewriteTarget(path);
   std::string temp;
   int fdNum = -1;
@@ -203,14 +203,14 @@ void RewriteFileAtomicallyWith(const std::string& path,
       RewriteInPlace(path, target, produce);
       return;
     }
-    if (fdNum < 0 && errno != EEXIST) Fail(errno, "Cannot write file", path);
+    if (fdNum < 0 && errno != EEXIST) Fail(errno, "Não foi possível gravar o arquivo", path);
   }
-  if (fdNum < 0) Fail(EEXIST, "Cannot write file", path);
+  if (fdNum < 0) Fail(EEXIST, "Não foi possível gravar o arquivo", path);
   UniqueFd fd(fdNum);
   try {
     struct stat st{};
     if (::stat(target.c_str(), &st) == 0) {
-      if (::fchmod(fd.get(), st.st_mode & 07777) != 0) Fail(errno, "Cannot write file", path);
+      if (::fchmod(fd.get(), st.st_mode & 07777) != 0) Fail(errno, "Não foi possível gravar o arquivo", path);
       // Keeping the owner needs privilege; without it the writer's own is fine.
       if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
         (void)::fchown(fd.get(), st.st_uid, st.st_gid);
@@ -219,12 +219,12 @@ void RewriteFileAtomicallyWith(const std::string& path,
       }
     }
     produce([&](std::string_view chunk) {
-      if (const int err = WriteAll(fd.get(), chunk); err != 0) Fail(err, "Cannot write file", path);
+      if (const int err = WriteAll(fd.get(), chunk); err != 0) Fail(err, "Não foi possível gravar o arquivo", path);
     });
-    if (::fsync(fd.get()) != 0) Fail(errno, "Cannot write file", path);
-    if (const int err = fd.close(); err != 0) Fail(err, "Cannot write file", path);
+    if (::fsync(fd.get()) != 0) Fail(errno, "Não foi possível gravar o arquivo", path);
+    if (const int err = fd.close(); err != 0) Fail(err, "Não foi possível gravar o arquivo", path);
     if (::rename(temp.c_str(), target.c_str()) != 0) {
-      if (errno != EPERM) Fail(errno, "Cannot replace file", path);
+      if (errno != EPERM) Fail(errno, "Não foi possível substituir o arquivo", path);
       // A sticky folder refuses to replace another user's file that this
       // user may still write: rewrite it where it stands.
       ::unlink(temp.c_str());

@@ -22,12 +22,12 @@ qjv::posix::UniqueFd OpenCreating(const std::string& fileName) {
 }  // namespace
 
 std::string CreateFileIfMissing(const std::string& fileName) {
-  if (fileName.empty()) return std::strerror(ENOENT);
+  if (fileName.empty()) return qjv::posix::ErrorText(ENOENT);
   const qjv::posix::UniqueFd fd = OpenCreating(fileName);
-  if (!fd.valid()) return std::strerror(errno);
+  if (!fd.valid()) return qjv::posix::ErrorText(errno);
   struct stat st{};
   const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
-  return regular ? std::string() : std::string("not a regular file");
+  return regular ? std::string() : std::string("não é um arquivo comum");
 }
 
 bool CriaArquivo(const std::string& fileName) {

@@ -13,7 +13,7 @@ bool CriaArquivo(const std::string& fileName);
 
 // The same creation for callers that report failures: answers an empty text
 // when a regular file now exists at `fileName`, else the reason (the system's
-// error text, or "not a regular file").
+// error text, or "não é um arquivo comum"), in the users' language.
 std::string CreateFileIfMissing(const std::string& fileName);
 
 // CriaArquivo on `folder` followed by `name`; the answer is dropped.

@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
+#include <optional>
 #include <thread>
+
+#include "survey/data_path.h"
 
 namespace survey {
 
@@ -20,8 +24,6 @@ using qjv::posix::WriteAll;
 
 constexpr std::string_view kDataName = "QJV_DB";
 constexpr std::string_view kLockName = "QJV_DBLock";
-// Between tests of a busy lock: short, so the wait adds little, yet no spinning core.
-constexpr auto kLockPollPause = std::chrono::milliseconds(3);
 
 std::string Absolute(std::string_view path) {
   if (!path.empty() && path.front() == '/') return std::string(path);
@@ -35,53 +37,185 @@ std::string Absolute(std::string_view path) {
   return cwd + std::string(path);
 }
 
+// What is found at the lock path.
 enum class Holder {
-  None,     // no file at the path
-  Live,     // the recorded process exists
-  Own,      // the recorded process is this one
-  Gone,     // the recorded process does not exist, or the entry is no lock file
-  Unknown,  // a file without a process id: an old-style lock, or one being made
+  None,     // no entry
+  Live,     // a lock line whose writer still runs
+  Own,      // a lock line of this process
+  Gone,     // a lock line whose writer is gone (ended, or before the last boot)
+  Empty,    // an empty file: an older writer's lock, or one being made
+  Foreign,  // a regular file whose content is no lock line (never removed)
+  NotFile,  // a folder, a link or any other entry that is no regular file
 };
 
-// Reads the process id recorded in the lock file; "<digits>" with an optional LF.
-Holder LockHolder(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) {
-    if (errno == ENOENT) return Holder::None;
-    if (errno == ELOOP) return Holder::Gone;  // a link is never ours
-    return Holder::Unknown;
-  }
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Holder::Gone;
-  // One short read: a pid line is tiny, and a large planted file is no lock of ours.
-  char text[32];
-  ssize_t n;
-  do n = ::read(fd.get(), text, sizeof text); while (n < 0 && errno == EINTR);
-  fd.reset();
-  if (n <= 0 || n >= static_cast<ssize_t>(sizeof text)) return Holder::Unknown;
-  std::size_t len = static_cast<std::size_t>(n);
-  if (text[len - 1] == '\n') --len;
-  if (len == 0 || len > 10) return Holder::Unknown;
-  const auto pid = qjv::posix::ParseInt32(std::string_view(text, len), qjv::posix::Sign::None);
-  if (!pid || *pid <= 0) return Holder::Unknown;
-  if (*pid == ::getpid()) return Holder::Own;
-  return ProcessAlive(static_cast<pid_t>(*pid)) ? Holder::Live : Holder::Gone;
+struct LockState {
+  Holder holder = Holder::None;
+  pid_t pid = 0;  // when the content names one
+  int err = 0;    // why the entry could not be examined
+};
+
+// One whitespace-free word of `text` from `pos`, advancing past it and one blank.
+std::string_view Word(std::string_view text, std::size_t& pos) {
+  const std::size_t end = std::min(text.find(' ', pos), text.size());
+  const std::string_view word = text.substr(pos, end - pos);
+  pos = end < text.size() ? end + 1 : end;
+  return word;
 }
 
-// Removes the entry at `path`; answers an empty text or the reason it stays.
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string FirstLine(const std::string& path) {
+  std::string text;
+  if (qjv::posix::ReadFile(path, text) != 0) return {};
+  const auto lf = text.find('\n');
+  return lf == std::string::npos ? text : text.substr(0, lf);
+}
+
+// This boot's id; empty where /proc does not tell it.
+const std::string& BootId() {
+  static const std::string id = FirstLine("/proc/sys/kernel/random/boot_id");
+  return id;
+}
+
+// When this boot began, in seconds since the epoch; 0 where unknown.
+time_t BootTime() {
+  std::string text;
+  if (qjv::posix::ReadFile("/proc/stat", text) != 0) return 0;
+  const auto at = text.find("\nbtime ");
+  if (at == std::string::npos) return 0;
+  return static_cast<time_t>(std::strtoll(text.c_str() + at + 7, nullptr, 10));
+}
+
+// The start time of process `pid` (field 22 of /proc/<pid>/stat, clock ticks
+// after boot); nothing where it cannot be read.
+std::optional<unsigned long long> StartTime(pid_t pid) {
+  std::string text;
+  if (qjv::posix::ReadFile("/proc/" + std::to_string(pid) + "/stat", text) != 0) return std::nullopt;
+  // The name in field 2 may hold blanks and parentheses: count from its end.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::size_t pos = close + 2;
+  std::string_view rest(text);
+  std::string_view field;
+  for (int n = 3; n <= 22; ++n) field = Word(rest, pos);
+  if (!AllDigits(field)) return std::nullopt;
+  return std::strtoull(std::string(field).c_str(), nullptr, 10);
+}
+
+// Whether the process that now has id `pid` can be the one that wrote a lock
+// at `written` (seconds since the epoch): a process started later cannot.
+bool StartedBefore(pid_t pid, time_t written) {
+  const auto start = StartTime(pid);
+  const time_t boot = BootTime();
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (!start || boot == 0 || ticks <= 0) return true;
+  // A second's leeway: the boot time is given in whole seconds.
+  return boot + static_cast<time_t>(*start / static_cast<unsigned long long>(ticks)) <= written + 1;
+}
+
+// Judges one lock line: "<pid>" (older writers) or "<pid> <start> <boot id>".
+LockState JudgeLine(std::string_view line, time_t written) {
+  LockState state{Holder::Foreign};
+  std::size_t pos = 0;
+  const std::string_view pidText = Word(line, pos);
+  const auto pid = qjv::posix::ParseInt32(pidText, qjv::posix::Sign::None);
+  if (!pid || *pid <= 0) return state;
+  std::string_view startText, bootText;
+  if (pos < line.size()) {
+    startText = Word(line, pos);
+    bootText = Word(line, pos);
+    if (pos < line.size() || !AllDigits(startText) || bootText.empty()) return state;
+  }
+  state.pid = static_cast<pid_t>(*pid);
+  if (!bootText.empty() && !BootId().empty() && bootText != BootId()) {
+    state.holder = Holder::Gone;  // written before the last boot
+  } else if (state.pid == ::getpid()) {
+    state.holder = Holder::Own;
+  } else if (!ProcessAlive(state.pid)) {
+    state.holder = Holder::Gone;
+  } else if (!startText.empty()) {
+    const auto start = StartTime(state.pid);
+    const bool same = !start || std::to_string(*start) == startText;
+    state.holder = same ? Holder::Live : Holder::Gone;
+  } else {
+    // A bare id: the lock's age tells a writer from a process that came after it.
+    const time_t boot = BootTime();
+    const bool beforeBoot = boot != 0 && written < boot;
+    state.holder = !beforeBoot && StartedBefore(state.pid, written) ? Holder::Live : Holder::Gone;
+  }
+  return state;
+}
+
+LockState Examine(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return {Holder::None};
+    if (errno == ELOOP) return {Holder::NotFile};  // a link is never ours
+    return {Holder::Foreign, 0, errno};
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return {Holder::Foreign, 0, errno};
+  if (!S_ISREG(st.st_mode)) return {Holder::NotFile};
+  if (st.st_size == 0) return {Holder::Empty};
+  // One short read: a lock line is tiny, and a large file is no lock of ours.
+  char text[96];
+  ssize_t n;
+  do n = ::read(fd.get(), text, sizeof text); while (n < 0 && errno == EINTR);
+  if (n <= 0) return {Holder::Empty};
+  if (n >= static_cast<ssize_t>(sizeof text)) return {Holder::Foreign};
+  std::string_view line(text, static_cast<std::size_t>(n));
+  if (line.back() == '\n') line.remove_suffix(1);
+  if (line.find('\n') != std::string_view::npos) return {Holder::Foreign};
+  return JudgeLine(line, st.st_mtime);
+}
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// What the lock file at `path` is, as said to the user after its path.
+std::string Describe(const LockState& state) {
+  switch (state.holder) {
+    case Holder::Live:
+      return "do processo " + std::to_string(state.pid) + ", que ainda está em execução";
+    case Holder::Own:
+      return "deste mesmo programa (processo " + std::to_string(state.pid) + ")";
+    case Holder::Gone:
+      return "do processo " + std::to_string(state.pid) + ", que não está mais gravando";
+    case Holder::Empty:
+      return "vazio, sem o número do processo que o criou";
+    case Holder::Foreign:
+      if (state.err != 0) return "que não pode ser lido: " + qjv::posix::ErrorText(state.err);
+      return "cujo conteúdo não é uma trava (pode ser um arquivo de dados)";
+    case Holder::NotFile:
+      return "que não é um arquivo comum";
+    case Holder::None:
+      break;
+  }
+  return "que não existe mais";
+}
+
+// Removes the entry at `path`; answers an empty text or why it stays.
 std::string RemoveEntry(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   const int err = errno;
-  return "Cannot remove the lock file \"" + path + "\": " + std::strerror(err);
+  return "Não foi possível remover o arquivo de trava " + Quoted(path) + ": " + qjv::posix::ErrorText(err) +
+         ". Nenhuma avaliação será gravada enquanto ele existir.";
 }
 
-std::string PidLine() { return std::to_string(::getpid()) + "\n"; }
+std::string LockLine() {
+  const pid_t pid = ::getpid();
+  std::string line = std::to_string(pid);
+  const auto start = StartTime(pid);
+  if (start && !BootId().empty()) line += " " + std::to_string(*start) + " " + BootId();
+  return line + "\n";
+}
 
-// Creates the lock file holding this process's id. Where the file system can,
-// the file is written unnamed and then linked in, so nobody ever sees it
-// without its id. Answers 0, or the errno (EEXIST when it is taken).
+// Creates the lock file holding this process's lock line. Where the file
+// system can, the file is written unnamed and then linked in, so nobody ever
+// sees it without its line. Answers 0, or the errno (EEXIST when it is taken).
 int CreateLock(const std::string& path, dev_t* dev, ino_t* ino) {
-  const std::string line = PidLine();
+  const std::string line = LockLine();
   struct stat st{};
   UniqueFd fd(::open(FolderOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   if (fd.valid()) {
@@ -110,23 +244,46 @@ int CreateLock(const std::string& path, dev_t* dev, ino_t* ino) {
   return 0;
 }
 
-bool Acquire(const std::string& lockPath, const std::function<void()>& whileWaiting,
-             const LockStuckReport& onStuck, dev_t* dev, ino_t* ino) {
-  if (lockPath.empty()) return false;
+using Clock = std::chrono::steady_clock;
+
+// Between two tests of a busy lock: turns the caller's hook, then sleeps what
+// is left of the pause, so the tests keep their pace whatever the hook takes.
+// Answers true when the caller gives up.
+bool PauseBetweenTests(const LockWait& wait, Clock::time_point tested) {
+  if (wait.giveUp && wait.giveUp()) return true;
+  if (wait.whileWaiting) wait.whileWaiting();
+  if (wait.giveUp && wait.giveUp()) return true;
+  const auto next = tested + kLockPollPause;
+  if (Clock::now() < next) std::this_thread::sleep_until(next);
+  return false;
+}
+
+LockResult Acquire(const std::string& lockPath, const LockWait& wait, dev_t* dev, ino_t* ino) {
+  if (lockPath.empty()) return LockResult::NotHeld;
   bool reported = false;
+  const auto began = Clock::now();
   for (;;) {
+    const auto tested = Clock::now();
     const int err = CreateLock(lockPath, dev, ino);
-    if (err == 0) return true;
+    if (err == 0) return LockResult::Held;
     if (err == EINTR) continue;
-    if (err != EEXIST) return false;
-    if (LockHolder(lockPath) == Holder::Gone) {
-      const std::string problem = RemoveEntry(lockPath);
-      if (problem.empty()) continue;
-      if (!reported && onStuck) onStuck(problem);
-      reported = true;
+    if (err != EEXIST) return LockResult::NotHeld;
+    const LockState state = Examine(lockPath);
+    std::string report;
+    if (state.holder == Holder::Gone) {
+      report = RemoveEntry(lockPath);
+      if (report.empty()) continue;
+    } else if (state.holder != Holder::None && tested - began >= wait.reportAfter) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait.reportAfter).count();
+      report = "A gravação da avaliação espera há mais de " + std::to_string(seconds) +
+               " s pelo arquivo de trava " + Quoted(lockPath) + ", " + Describe(state) +
+               ". Ela será feita assim que esse arquivo deixar de existir.";
     }
-    if (whileWaiting) whileWaiting();
-    std::this_thread::sleep_for(kLockPollPause);
+    if (!report.empty() && !reported && wait.onReport) {
+      reported = true;
+      wait.onReport(report);
+    }
+    if (PauseBetweenTests(wait, tested)) return LockResult::GivenUp;
   }
 }
 
@@ -153,51 +310,73 @@ std::string LockPath(std::string_view dataPath) {
 
 std::string RemoveLockFile(const std::string& lockPath) {
   if (lockPath.empty()) return {};
-  switch (LockHolder(lockPath)) {
+  const LockState state = Examine(lockPath);
+  switch (state.holder) {
     case Holder::None:
     case Holder::Live:
       return {};
-    default:
+    case Holder::Gone:
+    case Holder::Own:
+    case Holder::Empty:
       return RemoveEntry(lockPath);
+    case Holder::Foreign:
+    case Holder::NotFile:
+      break;
   }
+  return "O arquivo de trava " + Quoted(lockPath) + ", " + Describe(state) +
+         ", não foi removido; nenhuma avaliação será gravada enquanto ele existir.";
 }
 
-bool AcquireLockFile(const std::string& lockPath, const std::function<void()>& whileWaiting,
-                     const LockStuckReport& onStuck) {
+std::string LockClashProblem(const std::string& dataPath, const std::string& lockPath) {
+  // The system calls see a path up to its first NUL byte.
+  const auto systemPath = [](const std::string& p) { return p.substr(0, p.find('\0')); };
+  const std::string data = Absolute(systemPath(dataPath));
+  const std::string lock = systemPath(lockPath);
+  bool same = !lock.empty() && data == lock;
+  struct stat dataStat{}, lockStat{};
+  if (!same && !lock.empty() && ::stat(data.c_str(), &dataStat) == 0 && ::stat(lock.c_str(), &lockStat) == 0)
+    same = dataStat.st_dev == lockStat.st_dev && dataStat.st_ino == lockStat.st_ino;
+  if (!same) return {};
+  return "O arquivo de trava " + Quoted(PrintableText(lockPath)) + " seria o próprio banco de dados " +
+         Quoted(PrintableText(dataPath)) + "; nada foi gravado nem apagado";
+}
+
+LockResult AcquireLockFile(const std::string& lockPath, const LockWait& wait) {
   dev_t dev;
   ino_t ino;
-  return Acquire(lockPath, whileWaiting, onStuck, &dev, &ino);
+  return Acquire(lockPath, wait, &dev, &ino);
 }
 
-LockFileGuard::LockFileGuard(std::string lockPath, const std::function<void()>& whileWaiting,
-                             const LockStuckReport& onStuck)
-    : path_(std::move(lockPath)) {
-  held_ = Acquire(path_, whileWaiting, onStuck, &dev_, &ino_);
+LockFileGuard::LockFileGuard(std::string lockPath, const LockWait& wait) : path_(std::move(lockPath)) {
+  result_ = Acquire(path_, wait, &dev_, &ino_);
 }
 
 LockFileGuard::~LockFileGuard() { release(); }
 
 void LockFileGuard::release() {
-  if (!held_) return;
-  held_ = false;
+  if (result_ != LockResult::Held) return;
+  result_ = LockResult::NotHeld;
   // A lock that another start-up removed and someone else made anew is theirs:
   // the file must still be the one made here (a new file may get the same
-  // inode number) and still hold this process's id.
+  // inode number) and still hold this process's line.
   struct stat st{};
   if (::lstat(path_.c_str(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return;
-  if (LockHolder(path_) == Holder::Own) (void)::unlink(path_.c_str());
+  if (Examine(path_).holder == Holder::Own) (void)::unlink(path_.c_str());
 }
 
-FolderLock::FolderLock(const std::string& filePath, const std::function<void()>& whileWaiting) {
+FolderLock::FolderLock(const std::string& filePath, const LockWait& wait) {
   fd_.reset(::open(FolderOf(filePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd_.valid()) return;
-  while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) {
+  for (;;) {
+    const auto tested = Clock::now();
+    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err != EWOULDBLOCK || PauseBetweenTests(wait, tested)) {
+      givenUp_ = err == EWOULDBLOCK;
       release();
       return;
     }
-    if (whileWaiting) whileWaiting();
-    std::this_thread::sleep_for(kLockPollPause);
   }
 }
 

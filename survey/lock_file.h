@@ -2,13 +2,17 @@
 // the data file. Both programs use these functions, so they agree on its path
 // and its protocol.
 //
-// The file holds its writer's process id as decimal text and a LF. The other
-// program needs no more than its existence; the id lets a start-up or a waiting
-// writer tell a lock of a live writer from one left by a writer that is gone.
+// The file holds one line: its writer's process id, that process's start time
+// (clock ticks after boot, /proc/<pid>/stat) and the boot id, separated by
+// blanks. The other program needs no more than its existence; the line lets a
+// start-up or a waiting writer tell a lock of a live writer from one left by a
+// writer that is gone, also after a reboot gave its id to another process.
+// Older writers wrote the bare process id; that line is still understood.
 #pragma once
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,47 +34,65 @@ namespace survey {
 //   beside the data file and does not move if the directory changes later.
 std::string LockPath(std::string_view dataPath);
 
-// Start-up: deletes a lock file that no live process holds (its process is
-// gone, it holds no process id, it is this process's own id, or it is not a
-// file at all); the lock of another live writer is kept. Answers an empty
-// text when nothing blocks the next store, else one line naming the lock file
-// and why it could not be removed.
+// Start-up: deletes a lock file that no live writer holds, and nothing else:
+// only an empty file or a file holding one lock line (this format or a bare
+// process id) whose writer is gone, runs no more, or is this process. A file
+// with any other content, or an entry that is no regular file, stays and is
+// named. Answers an empty text when nothing blocks the next store, else one
+// line naming the lock file and why it stays.
 std::string RemoveLockFile(const std::string& lockPath);
 
-// Called once per wait with one line naming a lock file that blocks the store
-// and cannot be removed.
-using LockStuckReport = std::function<void(const std::string& message)>;
+// Why `dataPath` cannot serve as the data-file path beside the lock file
+// `lockPath`: the lock file would be the data file itself (the same path as
+// the system sees it, cut at a NUL byte, or the same file through links).
+// Empty when they are two files.
+std::string LockClashProblem(const std::string& dataPath, const std::string& lockPath);
+
+// How a writer waits for the lock file; every member may be left empty.
+struct LockWait {
+  // Called between two tests of a busy lock (the desktop program turns its
+  // event loop there, so its window stays alive).
+  std::function<void()> whileWaiting;
+  // Asked between two tests; true ends the wait without the lock.
+  std::function<bool()> giveUp;
+  // Told once per wait, with one line naming the lock file and, where known,
+  // its process: when a lock whose writer is gone cannot be removed, or when
+  // the wait has lasted `reportAfter`.
+  std::function<void(const std::string& message)> onReport;
+  std::chrono::milliseconds reportAfter{5000};
+};
+
+// Tests of a busy lock come at most this often (20 a second).
+inline constexpr std::chrono::milliseconds kLockPollPause{50};
+
+enum class LockResult {
+  Held,       // this call created the lock file
+  NotHeld,    // it cannot be made there (missing folder, no permission): go on without it
+  GivenUp,    // LockWait::giveUp answered true
+};
 
 // Waits while the lock file exists, then creates it exclusively, already
-// holding this process's id, so of two writers racing only one wins and the
-// other waits again. Pauses a few milliseconds between tests; no bound.
-// A lock whose recorded process is gone (or that is not a file) is removed
-// while waiting; when that fails, `onStuck` is told once and the wait goes on.
-// Answers true when this call created the file. When it cannot be created for
-// any reason other than existing (missing folder, no permission) it answers
-// false at once and the caller goes on without a lock.
-// `whileWaiting`, when set, is called between two tests of a busy lock (the
-// desktop program turns its event loop there, so its window stays alive).
-bool AcquireLockFile(const std::string& lockPath, const std::function<void()>& whileWaiting = {},
-                     const LockStuckReport& onStuck = {});
+// holding this process's lock line, so of two writers racing only one wins and
+// the other waits again. A lock whose writer is gone is removed while waiting.
+LockResult AcquireLockFile(const std::string& lockPath, const LockWait& wait = {});
 
 // Holds the lock file for one scope: acquired by the constructor, deleted by
 // release() or the destructor, only when this holder created it and the file
 // at the path is still that one.
 class LockFileGuard {
  public:
-  explicit LockFileGuard(std::string lockPath, const std::function<void()>& whileWaiting = {},
-                         const LockStuckReport& onStuck = {});
+  explicit LockFileGuard(std::string lockPath, const LockWait& wait = {});
   ~LockFileGuard();
   LockFileGuard(const LockFileGuard&) = delete;
   LockFileGuard& operator=(const LockFileGuard&) = delete;
 
-  bool held() const { return held_; }
+  bool held() const { return result_ == LockResult::Held; }
+  bool givenUp() const { return result_ == LockResult::GivenUp; }
   void release();
 
  private:
   std::string path_;
-  bool held_ = false;
+  LockResult result_ = LockResult::NotHeld;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
 };
@@ -80,18 +102,21 @@ class LockFileGuard {
 // the folder that holds `filePath`, which needs no write permission. Waits,
 // calling `whileWaiting` between tries. A folder that cannot be opened is not
 // locked (held() is false); the lock file still guards where it can be made.
+// Only whileWaiting and giveUp of `wait` are used; givenUp() tells the latter.
 class FolderLock {
  public:
-  explicit FolderLock(const std::string& filePath, const std::function<void()>& whileWaiting = {});
+  explicit FolderLock(const std::string& filePath, const LockWait& wait = {});
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
   FolderLock& operator=(const FolderLock&) = delete;
 
   bool held() const { return fd_.valid(); }
+  bool givenUp() const { return givenUp_; }
   void release();
 
  private:
   qjv::posix::UniqueFd fd_;
+  bool givenUp_ = false;
 };
 
 // The folder part of `filePath` ("." when it has none, "/" for a file in the root).

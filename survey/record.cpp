@@ -42,8 +42,10 @@ std::string RecordKey(const IniFile& config) {
   if (!config.ValueExists(kSectionDatabase, kKeyChave)) return std::string(kBuiltInRecordKey);
   std::string key = config.ReadString(kSectionDatabase, kKeyChave);
   if (!IsValidRecordKey(key))
-    throw RecordKeyError("Invalid record key [" + std::string(kSectionDatabase) + "] " + kKeyChave + " in \"" +
-                         config.path() + "\": it must be exactly nine ASCII letters or digits");
+    // The key itself is not shown: it protects the records.
+    throw RecordKeyError("Chave de registro inválida [" + std::string(kSectionDatabase) + "] " + kKeyChave +
+                         " em \"" + config.path() + "\": ela deve ter exatamente nove letras ou algarismos ASCII (tem " +
+                         std::to_string(key.size()) + " bytes)");
   return key;
 }
 

@@ -6,6 +6,7 @@
 #include "posix/posix.h"
 #include "survey/atomic_file.h"
 #include "survey/data_file.h"
+#include "survey/data_path.h"
 #include "survey/lock_file.h"
 #include "survey/record.h"
 
@@ -37,6 +38,12 @@ RecordWriterSetup WriterSetup(std::string lockPath, int afterLockMs, int beforeU
   return s;
 }
 
+void CheckNoClash(const std::string& dataPath, const std::string& lockPath) {
+  if (dataPath.empty() || lockPath.empty()) return;
+  if (std::string problem = LockClashProblem(dataPath, lockPath); !problem.empty())
+    throw DataPathError(problem);
+}
+
 }  // namespace
 
 RecordWriterSetup DesktopWriterSetup(std::string lockPath) { return WriterSetup(std::move(lockPath), 80, 80); }
@@ -49,7 +56,14 @@ StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::strin
   const InsideMark mark;
   const std::lock_guard<std::mutex> oneAtATime(WriterMutex());
 
-  LockFileGuard lock(setup.lockPath, setup.whileLockBusy, setup.onLockStuck);
+  // A data path at the lock path would be waited for as a lock for ever, and
+  // deleted as one by the next start-up.
+  CheckNoClash(IniFile(setup.configPath).ReadString(kSectionDatabase, kKeyCaminho, ""), setup.lockPath);
+
+  const LockWait wait{setup.whileLockBusy, setup.giveUpWaiting, setup.onLockWaitReport,
+                      setup.lockWaitReportAfter};
+  LockFileGuard lock(setup.lockPath, wait);
+  if (lock.givenUp()) return StoreResult::GivenUp;
   Pause(setup.pauseAfterLock);
 
   std::string date = setup.dateText ? setup.dateText() : DateText(LocalNow());
@@ -64,6 +78,7 @@ StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::strin
   const IniFile ini(setup.configPath);
   const std::string dataPath = ini.ReadString(kSectionDatabase, kKeyCaminho, "");
   const std::string key = RecordKey(ini);
+  CheckNoClash(dataPath, setup.lockPath);
   if (dataPath.empty() || !qjv::posix::Exists(dataPath)) {
     lock.release();
     if (setup.onDataFileMissing) setup.onDataFileMissing(dataPath);
@@ -74,7 +89,8 @@ StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::strin
 
   const SurveyRecord record{std::move(date), std::move(time), std::string(opera), std::string(senti), "1"};
   {
-    const FolderLock folder(dataPath, setup.whileLockBusy);
+    const FolderLock folder(dataPath, LockWait{setup.whileLockBusy, setup.giveUpWaiting, {}, {}});
+    if (folder.givenUp()) return StoreResult::GivenUp;
     RemoveOrphanedCopies(dataPath);
     PrependDataLine(dataPath, RecordLine(key, record));
   }

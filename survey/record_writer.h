@@ -43,10 +43,16 @@ struct RecordWriterSetup {
   // answering here; a nested store from inside it still answers Busy.
   std::function<void()> whileLockBusy;
 
-  // Called once per store, with one line naming the lock file, when a lock
-  // file blocks the store and cannot be removed (its writer is gone but the
-  // file stays, or it is no file at all). The store keeps waiting; may be empty.
-  std::function<void(const std::string& message)> onLockStuck;
+  // Asked between two tests of a busy lock; true gives the store up (the
+  // desktop program is being closed): nothing is stored. May be empty.
+  std::function<bool()> giveUpWaiting;
+
+  // Called at most once per store, with one line naming the lock file and,
+  // where known, its process, when the wait for the lock has lasted
+  // `lockWaitReportAfter`, or at once when a lock whose writer is gone cannot
+  // be removed. The store keeps waiting; may be empty.
+  std::function<void(const std::string& message)> onLockWaitReport;
+  std::chrono::milliseconds lockWaitReportAfter{5000};
 
   // Called just before the record is written (the desktop program's new-rating
   // balloon); may be empty.
@@ -62,6 +68,7 @@ enum class StoreResult {
   NotARating,       // code not 1 to 4: nothing stored (lock still taken, both pauses made)
   DataFileMissing,  // no file at the data-file path; onDataFileMissing was called
   Busy,             // called again on a thread already inside GravaAvaliacao: nothing done
+  GivenUp,          // giveUpWaiting ended the wait for a lock: nothing stored
 };
 
 // Stores one record: waits for and creates the lock file (going on without it
@@ -77,7 +84,9 @@ enum class StoreResult {
 // a nested call on the same thread (e.g. from an event loop turning inside a
 // hook) answers Busy at once.
 // Throws std::system_error naming the file when the configuration or data file
-// cannot be read or written; the data file is then unchanged.
+// cannot be read or written, and DataPathError, before waiting or after the
+// lock is taken, when the data-file path makes the lock file the data file
+// itself; the data file is then unchanged.
 StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::string_view senti,
                            const RecordWriterSetup& setup);
 

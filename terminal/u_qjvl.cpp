@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLocale>
@@ -24,6 +25,7 @@
 #include "device/log.h"
 #include "survey/atomic_file.h"
 #include "survey/data_file.h"
+#include "survey/data_path.h"
 #include "survey/file_create.h"
 #include "survey/ini_file.h"
 #include "survey/lock_file.h"
@@ -50,6 +52,8 @@ std::function<void(int)> EncerraPrograma = [](int code) {
   std::fflush(nullptr);
   std::_Exit(code);
 };
+
+std::chrono::milliseconds AvisoEsperaTrava{5000};
 
 std::function<bool()> BandejaDisponivel = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
@@ -205,6 +209,7 @@ TF_QJV::TF_QJV(QWidget* parent)
       return;
     }
     show();
+    MostraAvisoInicial();
   }
 }
 
@@ -223,8 +228,12 @@ void TF_QJV::FormCreate() {
   CriaIcons();
   QThread::msleep(200);
   LockPath = survey::LockPath(DBPath);
-  const std::string problemaTrava = survey::RemoveLockFile(LockPath);
-  if (!problemaTrava.empty()) AvisaTravaPresa(problemaTrava);
+  // A data path at the lock path: removing the "lock" would delete the data.
+  if (std::string conflito = survey::LockClashProblem(DBPath, LockPath); !conflito.empty())
+    throw survey::DataPathError(conflito);
+  avisoInicial_ = survey::RemoveLockFile(LockPath);
+  // Logged now; shown once the icon or the window is there to show it.
+  if (!avisoInicial_.empty()) Write_Log_No_Throw(Log_Level::Api_Result, avisoInicial_);
   survey::RemoveOrphanedCopies(DBPath);
   survey::CriaArquivoPasta(DBPath, "");
   ui_->L_Smile->clear();
@@ -236,6 +245,24 @@ void TF_QJV::FormCreate() {
   MostraBalao(QStringLiteral("\"Pesquisa de Satisfação do Cliente\"\rSistema iniciado\rOperador: ") +
               ui_->E_Operador->text() + QStringLiteral("\rStatus do teclado: ") + ui_->L_Status->text());
   iniciado_ = true;
+  MostraAvisoInicial();
+}
+
+void TF_QJV::MostraAvisoInicial() {
+  if (avisoInicial_.empty()) return;
+  const QString texto = Q(avisoInicial_);
+  avisoInicial_.clear();
+  if (BandejaDisponivel()) {
+    MostraBalao(texto);
+    return;
+  }
+  // No notification area: a balloon would go unseen; the window is shown.
+  baloes_.push_back(texto);
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("QJV"), texto, QMessageBox::Ok, this);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setObjectName(QStringLiteral("AvisoTrava"));
+  box->setModal(false);
+  box->show();
 }
 
 void TF_QJV::CriaIcons() {
@@ -289,8 +316,8 @@ void TF_QJV::CarregaLista() {
   EncerraPrograma(0);
 }
 
-// A lock file that cannot be removed keeps every store waiting: say so (the
-// message names the lock file), in the log too.
+// A store that waits long for the lock file, or a lock that cannot be
+// removed: say so (the message names the lock file), in the log too.
 void TF_QJV::AvisaTravaPresa(const std::string& problema) {
   Write_Log_No_Throw(Log_Level::Api_Result, problema);
   MostraBalao(Q(problema));
@@ -376,12 +403,25 @@ void TF_QJV::GravaAvaliacao(uint8_t codigo) {
 
   survey::RecordWriterSetup setup = survey::DesktopWriterSetup(LockPath);
   setup.timeText = [] { return survey::TimeText(survey::LocalNow(), SeparadorHora()); };
-  setup.whileLockBusy = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 20); };
+  // The window stays alive while the lock is busy: events are served until
+  // the next test of the lock (at most 20 a second).
+  setup.whileLockBusy = [] {
+    QEventLoop pausa;
+    QTimer::singleShot(survey::kLockPollPause, &pausa, &QEventLoop::quit);
+    pausa.exec();
+  };
+  setup.giveUpWaiting = [this] { return encerrando_; };
+  setup.lockWaitReportAfter = AvisoEsperaTrava;
   setup.onNewRating = [this] { PoupUpMessage(); };
   setup.onDataFileMissing = [this](const std::string&) { CarregaLista(); };
-  setup.onLockStuck = [this](const std::string& problema) { AvisaTravaPresa(problema); };
+  setup.onLockWaitReport = [this](const std::string& problema) { AvisaTravaPresa(problema); };
   try {
-    survey::GravaAvaliacao(codigo, Std(ui_->E_Operador->text()), Std(ui_->L_Smile->text()), setup);
+    const survey::StoreResult r =
+        survey::GravaAvaliacao(codigo, Std(ui_->E_Operador->text()), Std(ui_->L_Smile->text()), setup);
+    if (r == survey::StoreResult::GivenUp)
+      Write_Log_No_Throw(Log_Level::Api_Result,
+                         "Avaliação " + std::to_string(codigo) + " não gravada: o programa foi encerrado enquanto "
+                         "esperava o arquivo de trava \"" + LockPath + "\"");
   } catch (const std::exception& e) {
     // Not stored; the lock file is already gone. The keypad goes on being served.
     if (!MostraErro(QStringLiteral("A avaliação não foi gravada: ") + QString::fromUtf8(e.what())))
@@ -422,7 +462,15 @@ void TF_QJV::MSaveDBClick() {
     const QString escolhido = EscolheArquivo(this);
     if (escolhido.isEmpty()) return;
     // Only the folder of the accepted name counts.
-    const std::string novo = Std(QFileInfo(escolhido).absolutePath()) + "/" + survey::kDataFileName;
+    const std::string pasta = Std(QFileInfo(escolhido).absolutePath()) + "/";
+    // A folder name the configuration cannot keep as it is would lose the next rating.
+    if (const std::string recusa = survey::DataFolderProblem(pasta); !recusa.empty()) {
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("QJV"),
+                      Q(recusa + " O banco de dados continua como estava."), QMessageBox::Ok, this);
+      box.exec();
+      return;
+    }
+    const std::string novo = pasta + survey::kDataFileName;
     bool criado = false;
     if (!FileExists(novo)) criado = survey::CriaArquivo(novo);
     ini.WriteString(survey::kSectionDatabase, survey::kKeyCaminho, novo);
@@ -475,12 +523,19 @@ void TF_QJV::Restaura() {
 void TF_QJV::TIconDblClick() { Restaura(); }
 void TF_QJV::PP_RestaurarClick() { TIconDblClick(); }
 
-void TF_QJV::MM_SairClick() { QCoreApplication::exit(0); }
-void TF_QJV::PP_SairClick() { QCoreApplication::exit(0); }
+// A store waiting for the lock file holds the event loop's caller: it gives up
+// at its next test, so the program ends.
+void TF_QJV::Encerra() {
+  encerrando_ = true;
+  QCoreApplication::exit(0);
+}
+
+void TF_QJV::MM_SairClick() { Encerra(); }
+void TF_QJV::PP_SairClick() { Encerra(); }
 
 void TF_QJV::closeEvent(QCloseEvent* event) {
   event->accept();
-  QCoreApplication::exit(0);
+  Encerra();
 }
 
 void TF_QJV::changeEvent(QEvent* event) {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,6 +48,10 @@ extern std::function<bool()> BandejaDisponivel;
 // The save dialog of the data-folder choice: the accepted file name, or empty
 // when cancelled. Default: the toolkit's save dialog with "QJV_DB" preset.
 extern std::function<QString(QWidget*)> EscolheArquivo;
+
+// How long a store waits for the lock file before the wait is reported
+// (balloon and log). Default 5 s; tests shorten it.
+extern std::chrono::milliseconds AvisoEsperaTrava;
 
 // The hour/minute separator of the system locale's time format (":" when it
 // has none).
@@ -137,6 +142,10 @@ class TF_QJV : public QMainWindow {
   void AbreSobre();
   void AbreRelatorio();
   void AvisaTravaPresa(const std::string& problema);
+  // The start-up's lock report, once the icon or the window can show it.
+  void MostraAvisoInicial();
+  // Sair, Fechar or the close button: ends the event loop and a lock wait.
+  void Encerra();
   void Restaura();
   void MostraNota(uint8_t codigo);
   void LimpaNota();
@@ -157,6 +166,10 @@ class TF_QJV : public QMainWindow {
   terminal::CallbackQueue eventos_;
   bool iniciado_ = false;
   bool gravando_ = false;
+  // The program is ending: a store still waiting for the lock gives up.
+  bool encerrando_ = false;
+  // A lock file the start-up could not remove, said once the program shows.
+  std::string avisoInicial_;
 };
 
 // The main window, set while it exists.

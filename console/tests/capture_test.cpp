@@ -221,18 +221,29 @@ TEST_F(Capture, TheLockOfAWriterThatDiedAfterTheStartDoesNotHoldTheStore) {
   EXPECT_EQ(Record(Lines()[0]).SENTI, "MUITO SATISFEITO");
 }
 
-TEST_F(Capture, ALockThatCannotBeRemovedIsNamedOnceWhileTheStoreWaits) {
+TEST_F(Capture, ALongWaitForTheLockIsNamedOnceWhileTheStoreWaits) {
   StartAndPlug();
   if (HasFatalFailure()) return;
-  std::filesystem::create_directory(LockFile());
+  std::filesystem::create_directory(LockFile());  // no lock it can judge or remove
   keypad->Press(4);
-  const std::string line = "Cannot remove the lock file \"" + LockFile() + "\": Is a directory\n";
+  const std::string line = "A gravação da avaliação espera há mais de 5 s pelo arquivo de trava \"" + LockFile() +
+                           "\", que não é um arquivo comum.";
   EXPECT_TRUE(program->WaitForOutput(line)) << program->Output();
-  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(Lines().size(), 0u);
-  EXPECT_FALSE(program->WaitForOutput(line, 2, 0ms)) << "once per store: " << program->Output();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(program->WaitForOutput(line, 2, 0ms)) << "once per wait: " << program->Output();
   std::filesystem::remove(LockFile());
   ASSERT_TRUE(WaitForRecords(1)) << program->Output();
+}
+
+TEST_F(Capture, ALockOfALiveProcessThatIsNotItsWriterIsStale) {
+  StartAndPlug();
+  if (HasFatalFailure()) return;
+  // Written before a reboot by a writer whose id now belongs to init.
+  WriteFile(LockFile(), "1 7 00000000-0000-0000-0000-000000000000\n");
+  keypad->Press(3);
+  ASSERT_TRUE(WaitForRecords(1)) << program->Output();
+  EXPECT_EQ(Record(Lines()[0]).SENTI, "SATISFEITO");
 }
 
 TEST_F(Capture, AClosedOutputDoesNotEndTheCapture) {
@@ -257,8 +268,10 @@ TEST_F(Capture, AnInvalidKeySetWhileRunningStoresNothing) {
   keypad->Press(4);
   EXPECT_EQ(program->Wait(), 0) << program->Output();
   const std::string out = program->Output();
-  EXPECT_NE(out.find("Rating not stored: "), std::string::npos) << out;
-  EXPECT_NE(out.find("\"/etc/QJV.ini\""), std::string::npos) << out;
+  EXPECT_NE(out.find("Avaliação não gravada: Chave de registro inválida [DATABASE] Chave em \"/etc/QJV.ini\""),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("curta"), std::string::npos) << "the key is not shown: " << out;
   EXPECT_EQ(ReadFile(DataPath()), "");
   EXPECT_FALSE(Exists(LockFile()));
 }
@@ -290,8 +303,10 @@ TEST_F(Capture, DataFileThatCannotBeReadEndsTheProgramSayingWhy) {
   keypad->Press(4);
   EXPECT_EQ(program->Wait(), 0) << program->Output();
   const std::string out = program->Output();
-  EXPECT_NE(out.find(DataPath()), std::string::npos) << out;
-  EXPECT_NE(out.find("not stored"), std::string::npos) << out;
+  EXPECT_NE(out.find("Avaliação não gravada: Não foi possível abrir o arquivo (não é um arquivo comum) \"" +
+                     DataPath() + "\": é uma pasta"),
+            std::string::npos)
+      << out;
   EXPECT_FALSE(Exists(LockFile()));
 }
 

@@ -173,14 +173,42 @@ TEST_F(Options, NewDataFolderWhereTheFileCannotBeMadeSaysWhyAndKeepsThePath) {
     std::string folder;
     std::string reason;
   };
-  for (const Case& c : {Case{dir / "absent/", "No such file or directory"}, Case{dir / "taken/", "Is a directory"}}) {
+  for (const Case& c : {Case{dir / "absent/", "arquivo ou pasta inexistente"}, Case{dir / "taken/", "é uma pasta"}}) {
     const Result r = RunProgram({"-b"}, "s\n" + c.folder + "\n");
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, kAskB + kAskFolder + "Cannot create the data file \"" + c.folder + "QJV_DB\": " + c.reason +
-                         "; the data file stays as it was.\n");
+    EXPECT_EQ(r.out, kAskB + kAskFolder + "Não foi possível criar o arquivo de dados \"" + c.folder + "QJV_DB\": " +
+                         c.reason + "; o banco de dados continua como estava.\n");
     EXPECT_EQ(ReadFile(kIni), before) << c.folder;
   }
   EXPECT_FALSE(Exists(dir / "absent"));
+}
+
+TEST_F(Options, NewDataFolderWithAControlByteIsRefusedAndNothingChanges) {
+  using namespace std::string_literals;
+  const std::string records = "00aa,11bb,22,33cc,44\n55dd,66ee,,77ff,88\n";
+  Configure("Ana", records);
+  std::filesystem::create_directories(dir / "a\rb");  // an existing folder with a CR in its name
+  const std::string before = ReadFile(kIni);
+  struct Case {
+    std::string folder;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {dir / "a\rb/", dir / "a\\rb/"},
+      {DataPath() + "\0/"s, DataPath() + "\\0/"},  // would make the data file its own lock file
+      {dir / "x\x01/", dir / "x\\x01/"},
+  };
+  for (const Case& c : cases) {
+    const Result r = RunProgram({"-b"}, "s\n" + c.folder + "\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind(kAskB + kAskFolder + "Caminho recusado: \"" + c.shown + "\" contém um caractere de controle", 0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("O banco de dados continua como estava.\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(kIni), before);
+  }
+  EXPECT_FALSE(Exists(dir / "a\rb/QJV_DB"));
+  EXPECT_EQ(ReadFile(DataPath()), records);
 }
 
 TEST_F(Options, NewDataFolderWithoutConfigurationCreatesOnlyTheDataFile) {

@@ -161,3 +161,28 @@ TEST(Numbers, WholeDecimalTextOnly) {
 }
 
 }  // namespace
+
+namespace qjv::posix {
+namespace {
+
+// Errors thrown with the Portuguese category still compare with std::errc.
+TEST(Errors, PortugueseTextsKeepTheirMeaning) {
+  struct Case {
+    int err;
+    std::errc same;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ENOENT, std::errc::no_such_file_or_directory, "arquivo ou pasta inexistente"},
+      {EACCES, std::errc::permission_denied, "permissão negada"},
+      {ENOSPC, std::errc::no_space_on_device, "não há espaço no dispositivo"},
+  };
+  for (const auto& c : cases) {
+    const std::system_error e(c.err, ErrorCategory(), "Não foi possível gravar o arquivo \"x\"");
+    EXPECT_EQ(e.code(), c.same);
+    EXPECT_EQ(std::string(e.what()), std::string("Não foi possível gravar o arquivo \"x\": ") + c.text);
+  }
+}
+
+}  // namespace
+}  // namespace qjv::posix

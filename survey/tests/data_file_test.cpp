@@ -356,15 +356,15 @@ TEST(CreateFileIfMissing, AnswersTheReason) {
   const Case cases[] = {
       {dir / "new", ""},
       {dir / "full", ""},
-      {dir / "nofolder/QJV_DB", "No such file or directory"},
-      {dir / "adir", "Is a directory"},
-      {dir / "fifo", "No such device or address"},  // no reader
+      {dir / "nofolder/QJV_DB", "arquivo ou pasta inexistente"},
+      {dir / "adir", "é uma pasta"},
+      {dir / "fifo", "dispositivo ou endereço inexistente"},  // no reader
   };
   for (const auto& c : cases) EXPECT_EQ(CreateFileIfMissing(c.path), c.reason) << c.path;
   EXPECT_EQ(ReadFile(dir / "full"), "keep");
   EXPECT_TRUE(qjv_testing::Exists(dir / "new"));
   const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
-  EXPECT_EQ(CreateFileIfMissing(dir / "fifo"), "not a regular file");
+  EXPECT_EQ(CreateFileIfMissing(dir / "fifo"), "não é um arquivo comum");
   ::close(reader);
 }
 

@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/time.h>
+
 #include <atomic>
+#include <functional>
+#include <sstream>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -107,40 +112,127 @@ pid_t GonePid() {
   return pid;
 }
 
-TEST(LockFile, HoldsItsWritersProcessId) {
+std::string BootId() {
+  std::string id = ReadFile("/proc/sys/kernel/random/boot_id");
+  if (!id.empty() && id.back() == '\n') id.pop_back();
+  return id;
+}
+
+// Field 22 of /proc/<pid>/stat: when the process started, in clock ticks after boot.
+std::string StartTicks(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int n = 3; n <= 22; ++n) rest >> field;
+  return field;
+}
+
+// A lock line as a writer now writes it.
+std::string LockLine(pid_t pid, const std::string& start, const std::string& boot) {
+  return std::to_string(pid) + " " + start + " " + boot + "\n";
+}
+
+// Sets the file's modification time `secondsAgo` seconds back.
+void Age(const std::string& path, int secondsAgo) {
+  const timeval now{::time(nullptr) - secondsAgo, 0};
+  const timeval times[2] = {now, now};
+  ASSERT_EQ(::utimes(path.c_str(), times), 0);
+}
+
+// A child process that runs until the test ends.
+struct LiveChild {
+  pid_t pid = ::fork();
+  LiveChild() {
+    if (pid == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+  }
+  ~LiveChild() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
+
+TEST(LockFile, HoldsItsWritersProcessIdStartTimeAndBootId) {
   TempDir dir;
   const std::string lock = dir / "QJV_DBLock";
   LockFileGuard guard(lock);
   ASSERT_TRUE(guard.held());
-  EXPECT_EQ(ReadFile(lock), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(ReadFile(lock), LockLine(::getpid(), StartTicks(::getpid()), BootId()));
 }
 
-TEST(LockFile, StartUpRemovesOnlyALockNoLiveProcessHolds) {
+TEST(LockFile, StartUpRemovesOnlyALockNoLiveWriterHolds) {
   TempDir dir;
   const std::string lock = dir / "QJV_DBLock";
+  const LiveChild child;
+  const std::string boot = BootId();
+  const std::string records = "00aa,11bb,22,33cc,44\n55dd,66ee,,77ff,88\n";
   struct Case {
     const char* what;
     std::string content;  // written to the lock file
+    int ageSeconds;       // its modification time, this far back
     bool kept;
+    bool named;           // the answer names it
   };
   const Case cases[] = {
-      {"another live process", "1\n", true},  // init always exists
-      {"live, without LF", "1", true},
-      {"a process that is gone", std::to_string(GonePid()) + "\n", false},
-      {"this process (a start-up holds no lock yet)", std::to_string(::getpid()) + "\n", false},
-      {"empty, as an older writer left it", "", false},
-      {"not a process id", "abc\n", false},
-      {"id with trailing junk", "1 x\n", false},
-      {"id out of range", "99999999999\n", false},
+      {"a live writer", LockLine(child.pid, StartTicks(child.pid), boot), 0, true, false},
+      {"a live writer, older bare id", "1\n", 0, true, false},
+      {"bare id without LF", "1", 0, true, false},
+      {"a process that is gone", std::to_string(GonePid()) + "\n", 0, false, false},
+      {"a gone writer, new format", LockLine(GonePid(), "5", boot), 0, false, false},
+      {"the id now belongs to a process started later", LockLine(child.pid, "1", boot), 0, false, false},
+      {"written before the last boot", LockLine(child.pid, StartTicks(child.pid), "0-other-boot"), 0, false,
+       false},
+      {"bare id of a process started after the lock", std::to_string(child.pid) + "\n", 30, false, false},
+      {"this process (a start-up holds no lock yet)", std::to_string(::getpid()) + "\n", 0, false, false},
+      {"empty, as an older writer left it", "", 0, false, false},
+      {"records of a data file", records, 0, true, true},
+      {"not a process id", "abc\n", 0, true, true},
+      {"id with trailing junk", "1 x\n", 0, true, true},
+      {"id out of range", "99999999999\n", 0, true, true},
   };
   for (const auto& c : cases) {
     WriteFile(lock, c.content);
-    EXPECT_EQ(RemoveLockFile(lock), "") << c.what;
+    if (c.ageSeconds > 0) Age(lock, c.ageSeconds);
+    const std::string answer = RemoveLockFile(lock);
     EXPECT_EQ(Exists(lock), c.kept) << c.what;
+    if (c.kept) {
+      EXPECT_EQ(ReadFile(lock), c.content) << c.what;
+    }
+    EXPECT_EQ(answer.find("\"" + lock + "\"") != std::string::npos, c.named) << c.what << ": " << answer;
   }
   ::unlink(lock.c_str());
   EXPECT_EQ(RemoveLockFile(lock), "");
   EXPECT_FALSE(Exists(lock));
+}
+
+TEST(LockFile, ADataPathThatMakesTheLockFileTheDataFileIsAClash) {
+  TempDir dir;
+  const std::string data = dir / "QJV_DB";
+  WriteFile(data, "00aa,11bb,22,33cc,44\n");
+  ASSERT_EQ(::symlink(data.c_str(), (dir / "link").c_str()), 0);
+  using namespace std::string_literals;
+  struct Case {
+    std::string dataPath;
+    std::string lockPath;
+    bool clash;
+  };
+  const Case cases[] = {
+      {data, LockPath(data), false},
+      {dir / "QJV_DBLock", LockPath(dir / "QJV_DBLock"), true},  // Caminho edited by hand
+      {data + "\0/QJV_DB"s, LockPath(data + "\0/QJV_DB"s), true},  // a NUL typed after the folder
+      {data, dir / "link", true},                                 // the same file through a link
+      {"", LockPath(""), false},
+  };
+  for (const auto& c : cases) {
+    const std::string problem = LockClashProblem(c.dataPath, c.lockPath);
+    EXPECT_EQ(!problem.empty(), c.clash) << c.dataPath;
+    if (c.clash) {
+      EXPECT_NE(problem.find(dir.path()), std::string::npos) << problem;
+    }
+  }
+  EXPECT_EQ(ReadFile(data), "00aa,11bb,22,33cc,44\n");
 }
 
 TEST(LockFile, AStartUpThatCannotRemoveAStaleLockSaysWhich) {
@@ -164,38 +256,84 @@ TEST(LockFile, ReleaseLeavesALockThatIsNoLongerItsOwn) {
   EXPECT_EQ(ReadFile(lock), "1\n");
 }
 
-TEST(LockFile, AWaitingWriterRemovesTheLockOfAGoneProcess) {
+TEST(LockFile, AWaitingWriterRemovesTheLockOfAWriterThatIsGone) {
   TempDir dir;
   const std::string lock = dir / "QJV_DBLock";
-  WriteFile(lock, std::to_string(GonePid()) + "\n");
-  int reports = 0;
-  EXPECT_TRUE(AcquireLockFile(lock, {}, [&](const std::string&) { ++reports; }));
-  EXPECT_EQ(ReadFile(lock), std::to_string(::getpid()) + "\n");
-  EXPECT_EQ(reports, 0);
+  const LiveChild child;
+  const std::string stale[] = {
+      std::to_string(GonePid()) + "\n",
+      LockLine(child.pid, "1", BootId()),                             // its id reused by a later process
+      LockLine(child.pid, StartTicks(child.pid), "0-before-reboot"),  // a power cut during a store
+  };
+  for (const auto& content : stale) {
+    WriteFile(lock, content);
+    int reports = 0;
+    LockWait wait;
+    wait.onReport = [&](const std::string&) { ++reports; };
+    wait.giveUp = [] { return true; };  // a lock still busy would end the wait at once
+    EXPECT_EQ(AcquireLockFile(lock, wait), LockResult::Held) << content;
+    EXPECT_EQ(ReadFile(lock), LockLine(::getpid(), StartTicks(::getpid()), BootId()));
+    EXPECT_EQ(reports, 0);
+    ::unlink(lock.c_str());
+  }
 }
 
-TEST(LockFile, ALockThatCannotBeRemovedIsReportedOnceAndWaitedFor) {
+TEST(LockFile, ALongWaitIsReportedOncePerWaitNamingTheLockAndItsProcess) {
   TempDir dir;
   const std::string lock = dir / "QJV_DBLock";
-  ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0);  // a folder of that name
-  std::atomic<int> reports{0};
-  std::string message;
-  std::atomic<bool> got{false};
-  std::thread waiter([&] {
-    LockFileGuard guard(lock, {}, [&](const std::string& m) {
-      message = m;
-      ++reports;
-    });
-    got = guard.held();
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(got);
-  EXPECT_EQ(reports, 1);
-  ASSERT_EQ(::rmdir(lock.c_str()), 0);
-  waiter.join();
-  EXPECT_TRUE(got);
-  EXPECT_EQ(reports, 1);
-  EXPECT_NE(message.find("\"" + lock + "\""), std::string::npos) << message;
+  const LiveChild child;
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string named;  // besides the lock file's path
+  };
+  const Case cases[] = {
+      {"a live writer", [&] { WriteFile(lock, LockLine(child.pid, StartTicks(child.pid), BootId())); },
+       "processo " + std::to_string(child.pid)},
+      {"an empty file", [&] { WriteFile(lock, ""); }, "vazio"},
+      {"garbage", [&] { WriteFile(lock, "abc\n"); }, "conteúdo"},
+      {"a folder", [&] { ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0); }, "não é um arquivo comum"},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    for (const auto after : {std::chrono::milliseconds(0), std::chrono::milliseconds(600000)}) {
+      // Two waits, each given up after a few tests.
+      std::vector<std::string> reports;
+      for (int waitNo = 0; waitNo < 2; ++waitNo) {
+        int tests = 0;
+        LockWait wait;
+        wait.reportAfter = after;
+        wait.whileWaiting = [&] { ++tests; };
+        wait.giveUp = [&] { return tests >= 3; };
+        wait.onReport = [&](const std::string& m) { reports.push_back(m); };
+        EXPECT_EQ(AcquireLockFile(lock, wait), LockResult::GivenUp) << c.what;
+      }
+      if (after.count() > 0) {
+        EXPECT_TRUE(reports.empty()) << c.what;
+        continue;
+      }
+      ASSERT_EQ(reports.size(), 2u) << c.what;
+      EXPECT_NE(reports[0].find("\"" + lock + "\""), std::string::npos) << reports[0];
+      EXPECT_NE(reports[0].find(c.named), std::string::npos) << reports[0];
+    }
+    EXPECT_TRUE(Exists(lock)) << c.what;  // nothing it cannot judge is removed
+    std::filesystem::remove(lock);
+  }
+}
+
+TEST(LockFile, ABusyLockIsTestedAtMostTwentyTimesASecond) {
+  TempDir dir;
+  const std::string lock = dir / "QJV_DBLock";
+  WriteFile(lock, "");
+  std::vector<std::chrono::steady_clock::time_point> stamps;
+  LockWait wait;
+  wait.whileWaiting = [&] { stamps.push_back(std::chrono::steady_clock::now()); };
+  wait.giveUp = [&] { return stamps.size() >= 5; };
+  EXPECT_EQ(AcquireLockFile(lock, wait), LockResult::GivenUp);
+  ASSERT_EQ(stamps.size(), 5u);
+  // The pace runs from test to test; the hook comes a little after each test.
+  for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i] - stamps[i - 1], kLockPollPause * 4 / 5);
+  EXPECT_EQ(ReadFile(lock), "");
 }
 
 TEST(FolderLock, KeepsTwoHoldersOfOneFolderApart) {

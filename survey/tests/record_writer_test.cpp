@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "survey/cipher.h"
+#include "survey/data_path.h"
 #include "survey/tests/writer_fixture.h"
 
 namespace survey {
@@ -229,19 +230,47 @@ TEST_F(RecordWriter, CopiesLeftByDeadWritersGoBeforeAStore) {
   EXPECT_TRUE(Exists(living));
 }
 
-TEST_F(RecordWriter, ALockThatCannotBeRemovedIsReportedOnce) {
-  ASSERT_EQ(::mkdir(setup.lockPath.c_str(), 0755), 0);
+TEST_F(RecordWriter, ALongWaitIsReportedOnceAndTheStoreGoesOn) {
+  ASSERT_EQ(::mkdir(setup.lockPath.c_str(), 0755), 0);  // no lock it can judge or remove
+  setup.lockWaitReportAfter = std::chrono::milliseconds(100);
   std::atomic<int> reports{0};
-  setup.onLockStuck = [&](const std::string& message) {
-    EXPECT_NE(message.find(setup.lockPath), std::string::npos) << message;
+  std::string message;
+  setup.onLockWaitReport = [&](const std::string& m) {
+    message = m;
     ++reports;
   };
   auto store = std::async(std::launch::async, [&] { return Store(4); });
-  EXPECT_EQ(store.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "waits";
-  EXPECT_EQ(reports, 1);
+  for (int i = 0; i < 400 && reports == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(reports, 1);
+  EXPECT_EQ(store.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "still waits";
+  EXPECT_NE(message.find("\"" + setup.lockPath + "\""), std::string::npos) << message;
   ::rmdir(setup.lockPath.c_str());
   EXPECT_EQ(store.get(), StoreResult::Stored);
   EXPECT_EQ(reports, 1);
+  EXPECT_EQ(Records().size(), 1u);
+}
+
+TEST_F(RecordWriter, AWaitGivenUpStoresNothingAndLeavesTheLock) {
+  WriteFile(setup.lockPath, "");
+  int tests = 0;
+  setup.whileLockBusy = [&] { ++tests; };
+  setup.giveUpWaiting = [&] { return tests >= 2; };
+  EXPECT_EQ(Store(4), StoreResult::GivenUp);
+  EXPECT_TRUE(Records().empty());
+  EXPECT_EQ(ReadFile(setup.lockPath), "");
+}
+
+TEST_F(RecordWriter, ADataPathAtTheLockPathIsRefusedAndKeptWhole) {
+  const std::string records = ReadFile(data) + "00aa,11bb,22,33cc,44\n";
+  WriteFile(setup.lockPath, records);
+  IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, setup.lockPath);
+  try {
+    Store(4);
+    ADD_FAILURE() << "stored";
+  } catch (const DataPathError& e) {
+    EXPECT_NE(std::string(e.what()).find("\"" + setup.lockPath + "\""), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(ReadFile(setup.lockPath), records);
 }
 
 TEST_F(RecordWriter, NestedCallOnTheSameThreadIsRefused) {

@@ -1,0 +1,142 @@
+// The main window and the data file's lock file: the start-up's report shown
+// where it can be seen, a data path at the lock path, a long wait reported,
+// and a wait that ends when the program is closed.
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <filesystem>
+
+#include "window_fixture.h"
+
+namespace terminal_test {
+namespace {
+
+const std::string kRecords = "00aa,11bb,22,33cc,44\n55dd,66ee,,77ff,88\n";
+
+// Turns the program's event loop; a guard ends it after `bound` with code 99.
+int RunEventLoop(std::chrono::milliseconds bound = 15s) {
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(bound);
+  return QCoreApplication::exec();
+}
+
+TEST_F(WindowTest, TheStartUpsLockReportIsShownOnceTheProgramCanBeSeen) {
+  Configure();
+  WriteFile(LockFile(), "não é uma trava\n");
+  const QString lock = QString::fromStdString(LockFile());
+  for (const bool tray : {true, false}) {
+    U_QJVL::BandejaDisponivel = [tray] { return tray; };
+    Start();
+    const std::vector<QString>& shown = window->Baloes();
+    ASSERT_GE(shown.size(), 2u) << tray;
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("Sistema iniciado"))) << "the icon is there first";
+    EXPECT_TRUE(shown.back().contains(lock)) << shown.back().toStdString();
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [&](const QString& b) { return b.contains(lock); }), 1);
+    auto* box = window->findChild<QMessageBox*>(QStringLiteral("AvisoTrava"));
+    if (tray) {
+      EXPECT_EQ(box, nullptr) << "the balloon says it";
+    } else {
+      ASSERT_NE(box, nullptr) << "no notification area: the shown window says it";
+      EXPECT_TRUE(box->isVisible());
+      EXPECT_TRUE(box->text().contains(lock));
+    }
+    window.reset();
+  }
+  EXPECT_EQ(ReadFile(LockFile()), "não é uma trava\n");
+}
+
+TEST_F(WindowTest, ADataPathAtTheLockPathIsAnErrorAndLosesNothing) {
+  Configure();
+  WriteFile(LockFile(), kRecords);
+  WriteFile(kIni, DesktopIni(LockFile()));
+  Start();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("o próprio banco de dados"))) << boxes[0].text.toStdString();
+  EXPECT_TRUE(boxes[0].text.contains(QString::fromStdString(LockFile())));
+  EXPECT_EQ(ReadFile(LockFile()), kRecords);
+  // Going on, a rating is refused the same way and still loses nothing.
+  window->GravaAvaliacao(4);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("o próprio banco de dados")));
+  EXPECT_EQ(ReadFile(LockFile()), kRecords);
+}
+
+TEST_F(WindowTest, ALongWaitForTheLockIsShownOnceAndTheStoreGoesOn) {
+  Configure();
+  Start();
+  const auto before = U_QJVL::AvisoEsperaTrava;
+  U_QJVL::AvisoEsperaTrava = 200ms;
+  WriteFile(LockFile(), "");  // a lock nobody can judge
+  const QString lock = QString::fromStdString(LockFile());
+  int reports = 0;
+  QTimer unblock;
+  unblock.setSingleShot(true);
+  QObject::connect(&unblock, &QTimer::timeout, [&] { std::filesystem::remove(LockFile()); });
+  QObject::connect(window.get(), &TF_QJV::balloonShown, [&](const QString& text) {
+    if (!text.contains(lock)) return;
+    ++reports;
+    unblock.start(500);
+  });
+  QTimer::singleShot(0, [&] {
+    window->GravaAvaliacao(4);
+    QCoreApplication::exit(0);
+  });
+  EXPECT_EQ(RunEventLoop(), 0);
+  U_QJVL::AvisoEsperaTrava = before;
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(Lines().size(), 1u);
+}
+
+TEST_F(WindowTest, ClosingDuringALockWaitEndsTheProgramWithoutStoring) {
+  Configure();
+  const std::function<void()> closes[] = {
+      [&] { ui().MM_Sair->trigger(); },
+      [&] { ui().PP_Sair->trigger(); },
+      [&] {
+        window->show();
+        window->close();
+      },
+  };
+  for (const auto& close : closes) {
+    Start();
+    WriteFile(LockFile(), "");
+    bool returned = false;
+    QTimer::singleShot(0, [&] {
+      window->GravaAvaliacao(4);
+      returned = true;
+    });
+    QTimer::singleShot(300, close);
+    // Should the wait not end, the lock goes and the store would go on: the test fails, it does not hang.
+    QTimer unblock;
+    unblock.setSingleShot(true);
+    QObject::connect(&unblock, &QTimer::timeout, [&] { std::filesystem::remove(LockFile()); });
+    unblock.start(8000);
+    EXPECT_EQ(RunEventLoop(), 0);
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(window->Gravando());
+    EXPECT_TRUE(Lines().empty()) << "the waiting rating is not stored";
+    EXPECT_EQ(ReadFile(LockFile()), "") << "the other program's lock stays";
+    window.reset();
+  }
+}
+
+TEST_F(WindowTest, AChosenFolderWithAControlByteIsRefused) {
+  Configure();
+  Start();
+  const std::string folder = dir / "a\rb";  // exists: the save dialog accepts a name in it
+  std::filesystem::create_directory(folder);
+  const std::string before = ReadFile(kIni);
+  U_QJVL::EscolheArquivo = [&](QWidget*) { return QString::fromStdString(folder + "/QJV_DB"); };
+  ui().MSaveDB->trigger();
+  U_QJVL::EscolheArquivo = nullptr;
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.contains(QString::fromStdString(dir / "a\\rb/"))) << boxes[0].text.toStdString();
+  EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("caractere de controle (código 13)")));
+  EXPECT_EQ(ReadFile(kIni), before);
+  EXPECT_FALSE(Exists(folder + "/QJV_DB"));
+}
+
+}  // namespace
+}  // namespace terminal_test
