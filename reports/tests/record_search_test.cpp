@@ -314,7 +314,7 @@ TEST(RecordSearch, ReadsTheDataFileThroughOneDescriptor) {
 }
 
 // Virtual data memory of this process, from /proc/self/status.
-std::size_t DataBytes() {
+[[maybe_unused]] std::size_t DataBytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
