@@ -53,9 +53,10 @@ TF_Sobre::TF_Sobre(QWidget* owner)
   FormCreate();
 }
 
-TF_Sobre::~TF_Sobre() = default;
+TF_Sobre::~TF_Sobre() {
+  if (F_Sobre == this) F_Sobre = nullptr;
+}
 
 void TF_Sobre::FormCreate() {}
 
-// Closing only hides the box; its owner frees it when the program ends.
 void TF_Sobre::B_OKClick() { close(); }

@@ -123,6 +123,22 @@ TEST_F(WindowTest, EachSobreOpensAnotherAboutBox) {
   EXPECT_TRUE(window->isHidden()) << "the main window stays in the tray";
 }
 
+// The labels are bold whichever face stands in for Tahoma, also those whose
+// font shrinks to fit.
+TEST_F(WindowTest, AboutBoxLabelsAreBold) {
+  Configure();
+  Start();
+  ui().MM_Sobre->trigger();
+  ASSERT_EQ(window->AboutBoxes().size(), 1u);
+  Ui::TF_Sobre* box = window->AboutBoxes()[0]->ui();
+  for (QLabel* label : {box->Label1, box->Label2, box->Label3, box->Label4, box->Label5}) {
+    SCOPED_TRACE(label->objectName().toStdString());
+    label->ensurePolished();
+    EXPECT_GE(label->font().weight(), QFont::Bold);
+    EXPECT_GE(QFontInfo(label->font()).weight(), QFont::Bold) << "the face drawn: " << QFontInfo(label->font()).family().toStdString();
+  }
+}
+
 TEST_F(WindowTest, EachRelatorioOpensAnotherReportWindow) {
   Configure();
   Start();
