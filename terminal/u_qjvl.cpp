@@ -2,16 +2,15 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -442,9 +441,20 @@ void TF_QJV::MSaveDBClick() {
   });
 }
 
+// The desktop's document opener, xdg-open, started on its own (the toolkit's
+// document services exist on some platforms only and say nothing when they fail).
 void TF_QJV::AbreManual() {
-  // The desktop's document opener; nothing is shown when there is none or the file is missing.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(Q(DiretorioApp) + kManual));
+  const QString manual = Q(DiretorioApp) + kManual;
+  QString falha;
+  if (!QFileInfo::exists(manual))
+    falha = QStringLiteral("O manual \"%1\" não foi encontrado.").arg(manual);
+  else if (!QProcess::startDetached(QStringLiteral("xdg-open"), {manual}))
+    falha = QStringLiteral("Não foi possível abrir o manual \"%1\": nenhum programa para abrir documentos "
+                           "(xdg-open) pôde ser iniciado.")
+                .arg(manual);
+  if (falha.isEmpty()) return;
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("QJV"), falha, QMessageBox::Ok, isVisible() ? this : nullptr);
+  box.exec();
 }
 
 void TF_QJV::MM_ManualClick() { AbreManual(); }

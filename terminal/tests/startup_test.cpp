@@ -81,6 +81,16 @@ TEST_F(WindowTest, StartFromAnExistingFile) {
   }
 }
 
+TEST_F(WindowTest, TheBalloonListKeepsOnlyTheLatest) {
+  Configure();
+  Start();
+  ui().MMessage->setChecked(true);
+  const QString rating = QStringLiteral("Você recebeu uma Avaliação");
+  for (size_t i = 0; i < TF_QJV::kMaxBaloes + 50; ++i) window->PoupUpMessage();
+  EXPECT_EQ(window->Baloes().size(), TF_QJV::kMaxBaloes);
+  EXPECT_EQ(Balloons(rating), TF_QJV::kMaxBaloes) << "the start balloon, the oldest, is dropped";
+}
+
 TEST_F(WindowTest, WithoutANotificationAreaTheWindowShowsAndMinimisesNormally) {
   U_QJVL::BandejaDisponivel = [] { return false; };
   Configure();

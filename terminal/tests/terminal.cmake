@@ -23,3 +23,6 @@ qjv_add_test(terminal_windows_test SOURCES gui_main.cpp windows_test.cpp
              LIBS qjv_terminal qjv_test_support LABELS gui SANDBOX ENV ${_qjv_gui_env})
 set_target_properties(terminal_windows_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/terminal_windows)
 add_dependencies(terminal_windows_test qjv_report_files)
+
+# The manual as built, read back with pdftotext.
+qjv_add_test(terminal_manual_test SOURCES manual_test.cpp DEPENDS qjv_manual)
