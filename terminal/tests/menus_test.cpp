@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QLabel>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -151,8 +152,19 @@ TEST_F(WindowTest, EachSobreOpensAnotherAboutBox) {
   EXPECT_TRUE(window->isHidden()) << "the main window stays in the tray";
 }
 
+// The ink a widget draws darker than its background (its top-left pixel).
+qint64 Ink(QWidget* w) {
+  const QImage image = w->grab().toImage();
+  const int background = qGray(image.pixel(0, 0));
+  qint64 ink = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ink += std::max(0, background - qGray(image.pixel(x, y)));
+  return ink;
+}
+
 // The labels are bold whichever face stands in for Tahoma, also those whose
-// font shrinks to fit.
+// font shrinks to fit: bold in their font and visibly heavier as drawn than the
+// same label in the regular weight.
 TEST_F(WindowTest, AboutBoxLabelsAreBold) {
   Configure();
   Start();
@@ -163,7 +175,10 @@ TEST_F(WindowTest, AboutBoxLabelsAreBold) {
     SCOPED_TRACE(label->objectName().toStdString());
     label->ensurePolished();
     EXPECT_GE(label->font().weight(), QFont::Bold);
-    EXPECT_GE(QFontInfo(label->font()).weight(), QFont::Bold) << "the face drawn: " << QFontInfo(label->font()).family().toStdString();
+    const qint64 bold = Ink(label);
+    label->setStyleSheet(label->styleSheet() + QStringLiteral(" font-weight: normal;"));
+    const qint64 regular = Ink(label);
+    EXPECT_GT(bold * 100, regular * 115) << "bold " << bold << ", regular " << regular;
   }
 }
 
