@@ -19,6 +19,7 @@
 
 #include "busy_cursor.h"
 #include "reports/grid_export.h"
+#include "reports/program_exit.h"
 #include "reports/survey_charts.h"
 #include "reports/window_font.h"
 #include "survey/ini_file.h"
@@ -277,14 +278,7 @@ bool TF_Relat::CarregaLista(std::string& path, std::string& key) {
   return true;
 }
 
-void TF_Relat::DataFileMissing() {
-  QMessageBox box(QMessageBox::Critical, "Error Access - Banco de Dados",
-                  QString::fromUtf8("Não é possível acessar banco de dados \"QJV_DB\" o mesmo pode ter sido "
-                                    "EXCLUÍDO ou CORROMPIDO!          Reinicie o software QJV para criar um NOVO"),
-                  QMessageBox::Ok, this);
-  box.exec();
-  std::exit(0);
-}
+void TF_Relat::DataFileMissing() { program_exit::BancoDeDadosAusente(this); }
 
 bool TF_Relat::AskYesNo(const QString& text) {
   return QMessageBox::question(this, QString(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;

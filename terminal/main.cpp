@@ -6,6 +6,7 @@
 
 #include "device/api.h"
 #include "terminal/icons.h"
+#include "terminal/qt_translations.h"
 #include "terminal/u_qjvl.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
   }
 
   QApplication Application(argc, argv);
+  const auto traducoes = terminal::LoadQtTranslations();
   if (!falha.empty()) {
     QMessageBox::critical(nullptr, QStringLiteral("QJV"),
                           QStringLiteral("Falha ao iniciar a biblioteca do teclado: ") + QString::fromStdString(falha));

@@ -1,20 +1,17 @@
 #include "terminal/u_qjvl.h"
 
-#include <sys/stat.h>
-
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
-#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -23,6 +20,7 @@
 #include "device/api.h"
 #include "device/keypad_callbacks.h"
 #include "device/log.h"
+#include "posix/posix.h"
 #include "survey/atomic_file.h"
 #include "survey/data_file.h"
 #include "survey/data_path.h"
@@ -32,6 +30,7 @@
 #include "survey/operator_file.h"
 #include "survey/record.h"
 #include "survey/record_writer.h"
+#include "reports/program_exit.h"
 #include "reports/tf_relat.h"
 #include "terminal/icons.h"
 #include "terminal/u_sobre.h"
@@ -48,10 +47,7 @@ std::string DBPath;
 std::string LockPath;
 std::string DiretorioApp;
 
-std::function<void(int)> EncerraPrograma = [](int code) {
-  std::fflush(nullptr);
-  std::_Exit(code);
-};
+std::function<void(int)>& EncerraPrograma = program_exit::EncerraPrograma;
 
 std::chrono::milliseconds AvisoEsperaTrava{5000};
 
@@ -71,16 +67,7 @@ std::mutex janelaGuard;
 const char* const kIconNames[] = {"A",      "MSAT32",  "SAT32",  "INSA32", "MINSA32",
                                   "MSAT64", "SAT64_N", "INSA64", "MINSA64"};
 
-const QString kCaptionBancoAusente = QStringLiteral("Error Access - Banco de Dados");
-const QString kTextoBancoAusente = QStringLiteral(
-    "Não é possível acessar banco de dados \"QJV_DB\" o mesmo pode ter sido EXCLUÍDO ou "
-    "CORROMPIDO!          Reinicie o software QJV para criar um NOVO");
 const QString kManual = QStringLiteral("Manual/Rirura_Vididede_RUV.pdf");
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0;
-}
 
 std::string Std(const QString& s) { return s.toUtf8().toStdString(); }
 QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -201,6 +188,12 @@ TF_QJV::TF_QJV(QWidget* parent)
   }
   try {
     FormCreate();
+  } catch (const survey::RecordKeyError& e) {
+    // Without a valid record key no rating can be stored: going on would show
+    // a window that never watches the keypad.
+    MostraErro(QString::fromUtf8(e.what()), false);
+    EncerraPrograma(0);
+    return;
   } catch (const std::exception& e) {
     // The remaining start-up steps are skipped. Going on with a hidden window
     // and no icon would leave a program nobody can reach: show the window.
@@ -214,6 +207,9 @@ TF_QJV::TF_QJV(QWidget* parent)
 }
 
 TF_QJV::~TF_QJV() {
+  // The windows it owns go first, while the lists their ends update still exist.
+  while (!relats_.empty()) delete relats_.back();
+  while (!sobres_.empty()) delete sobres_.back();
   const std::lock_guard<std::mutex> lock(janelaGuard);
   if (F_QJV == this) F_QJV = nullptr;
 }
@@ -310,10 +306,8 @@ void TF_QJV::B_SalvaOpeClick() {
 
 void TF_QJV::CarregaLista() {
   DBPath = survey::IniFile(survey::kConfigPath).ReadString(survey::kSectionDatabase, survey::kKeyCaminho, "");
-  if (FileExists(DBPath)) return;
-  QMessageBox box(QMessageBox::Critical, kCaptionBancoAusente, kTextoBancoAusente, QMessageBox::Ok, this);
-  box.exec();
-  EncerraPrograma(0);
+  if (qjv::posix::Exists(DBPath)) return;
+  program_exit::BancoDeDadosAusente(this);
 }
 
 // A store that waits long for the lock file, or a lock that cannot be
@@ -344,6 +338,7 @@ void TF_QJV::AppPropMinimize() {
 
 void TF_QJV::MostraBalao(const QString& text) {
   baloes_.push_back(text);
+  if (baloes_.size() > kMaxBaloes) baloes_.pop_front();
   emit balloonShown(text);
   // Notification services show CR as a blank; the lines are meant as lines.
   QString shown = text;
@@ -439,13 +434,20 @@ void TF_QJV::AplicaEventosTeclado() {
 }
 
 void TF_QJV::AlternaOpcao(QAction* clicado, QAction* gemeo, const char* chave, bool teclado) {
+  // The toolkit has already flipped the clicked item's tick.
+  const bool ligado = clicado->isChecked();
   Protegido([&] {
-    survey::IniFile ini(survey::kConfigPath);
-    // The toolkit has already flipped the clicked item's tick.
-    const bool ligado = clicado->isChecked();
+    try {
+      survey::IniFile ini(survey::kConfigPath);
+      ini.WriteString(survey::kSectionMenus, chave, ligado ? "1" : "0");
+    } catch (...) {
+      // Not stored: both items show the stored state again, the keypad keeps its own.
+      clicado->setChecked(!ligado);
+      gemeo->setChecked(!ligado);
+      throw;
+    }
     gemeo->setChecked(ligado);
     if (teclado) send_data_rs(Porta.load(), ligado ? CMD_ENABLE : CMD_DISABLE);
-    ini.WriteString(survey::kSectionMenus, chave, ligado ? "1" : "0");
   });
 }
 
@@ -472,7 +474,7 @@ void TF_QJV::MSaveDBClick() {
     }
     const std::string novo = pasta + survey::kDataFileName;
     bool criado = false;
-    if (!FileExists(novo)) criado = survey::CriaArquivo(novo);
+    if (!qjv::posix::Exists(novo)) criado = survey::CriaArquivo(novo);
     ini.WriteString(survey::kSectionDatabase, survey::kKeyCaminho, novo);
     if (criado) {
       QMessageBox box(QMessageBox::NoIcon, QStringLiteral("QJV"), QStringLiteral("Criado com sucesso!"),
@@ -482,9 +484,20 @@ void TF_QJV::MSaveDBClick() {
   });
 }
 
+// The desktop's document opener, xdg-open, started on its own (the toolkit's
+// document services exist on some platforms only and say nothing when they fail).
 void TF_QJV::AbreManual() {
-  // The desktop's document opener; nothing is shown when there is none or the file is missing.
-  QDesktopServices::openUrl(QUrl::fromLocalFile(Q(DiretorioApp) + kManual));
+  const QString manual = Q(DiretorioApp) + kManual;
+  QString falha;
+  if (!QFileInfo::exists(manual))
+    falha = QStringLiteral("O manual \"%1\" não foi encontrado.").arg(manual);
+  else if (!QProcess::startDetached(QStringLiteral("xdg-open"), {manual}))
+    falha = QStringLiteral("Não foi possível abrir o manual \"%1\": nenhum programa para abrir documentos "
+                           "(xdg-open) pôde ser iniciado.")
+                .arg(manual);
+  if (falha.isEmpty()) return;
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("QJV"), falha, QMessageBox::Ok, isVisible() ? this : nullptr);
+  box.exec();
 }
 
 void TF_QJV::MM_ManualClick() { AbreManual(); }
@@ -492,9 +505,13 @@ void TF_QJV::PP_ManualClick() { AbreManual(); }
 
 // A new report window on every choice, shown without waiting; it reads the
 // configuration and operator files as it is created.
+// A closed one is freed with its previews (children of it): a report window
+// holds the rows of its last search.
 void TF_QJV::AbreRelatorio() {
   auto* Relatorio = new TF_Relat(this);
+  Relatorio->setAttribute(Qt::WA_DeleteOnClose);
   relats_.push_back(Relatorio);
+  connect(Relatorio, &QObject::destroyed, this, [this, Relatorio] { std::erase(relats_, Relatorio); });
   Relatorio->show();
 }
 
@@ -502,9 +519,12 @@ void TF_QJV::MM_RelatorioClick() { AbreRelatorio(); }
 void TF_QJV::PP_RelatorioClick() { AbreRelatorio(); }
 
 void TF_QJV::AbreSobre() {
-  F_Sobre = new TF_Sobre(this);
-  sobres_.push_back(F_Sobre);
-  F_Sobre->show();
+  auto* sobre = new TF_Sobre(this);
+  sobre->setAttribute(Qt::WA_DeleteOnClose);
+  sobres_.push_back(sobre);
+  connect(sobre, &QObject::destroyed, this, [this, sobre] { std::erase(sobres_, sobre); });
+  F_Sobre = sobre;
+  sobre->show();
 }
 
 void TF_QJV::MM_SobreClick() { AbreSobre(); }
@@ -545,12 +565,12 @@ void TF_QJV::changeEvent(QEvent* event) {
     QTimer::singleShot(0, this, &TF_QJV::AppPropMinimize);
 }
 
-bool TF_QJV::MostraErro(const QString& text) {
+bool TF_QJV::MostraErro(const QString& text, bool podeSeguir) {
   QMessageBox box(QMessageBox::Critical, QStringLiteral("QJV"), text, QMessageBox::NoButton, isVisible() ? this : nullptr);
-  QPushButton* seguir = box.addButton(QStringLiteral("Continuar"), QMessageBox::AcceptRole);
-  box.addButton(QStringLiteral("Encerrar"), QMessageBox::RejectRole);
-  box.setDefaultButton(seguir);
+  QPushButton* seguir = podeSeguir ? box.addButton(QStringLiteral("Continuar"), QMessageBox::AcceptRole) : nullptr;
+  QPushButton* encerrar = box.addButton(QStringLiteral("Encerrar"), QMessageBox::RejectRole);
+  box.setDefaultButton(seguir ? seguir : encerrar);
   box.exec();
-  return box.clickedButton() == seguir;
+  return seguir && box.clickedButton() == seguir;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,9 @@ extern std::string LockPath;
 extern std::string DiretorioApp;
 
 // How the program ends when a fatal condition is met outside the event loop's
-// normal end (data file gone, start-up abandoned). Default: flush and end the
-// process at once, as the device library's thread may be running. Tests replace it.
-extern std::function<void(int)> EncerraPrograma;
+// normal end (data file gone, start-up abandoned): the program's one way out,
+// shared with the report window (program_exit::EncerraPrograma). Tests replace it.
+extern std::function<void(int)>& EncerraPrograma;
 // Whether the desktop has a notification area. Default: QSystemTrayIcon's answer.
 extern std::function<bool()> BandejaDisponivel;
 // The save dialog of the data-folder choice: the accepted file name, or empty
@@ -77,7 +78,7 @@ class TF_QJV : public QMainWindow {
   QSystemTrayIcon* TIcon() const { return TIcon_; }
   QMenu* PPM() const { return PPM_; }
   QTimer* Timer() const { return Timer_; }
-  // Every about box opened so far, oldest first.
+  // The about boxes and report windows open now, oldest first (a closed one is freed).
   const std::vector<TF_Sobre*>& AboutBoxes() const { return sobres_; }
   const std::vector<TF_Relat*>& ReportWindows() const { return relats_; }
   // Where the device callbacks leave their window changes.
@@ -87,11 +88,14 @@ class TF_QJV : public QMainWindow {
   // Whether a record is being stored (a poll tick then reads no byte).
   bool Gravando() const { return gravando_; }
 
-  // The texts of the balloons shown so far, as given (lines joined by CR).
-  const std::vector<QString>& Baloes() const { return baloes_; }
+  // The texts of the latest balloons (at most kMaxBaloes), oldest first, as
+  // given (lines joined by CR).
+  static constexpr size_t kMaxBaloes = 100;
+  const std::deque<QString>& Baloes() const { return baloes_; }
 
   // Start-up, called by the constructor; errors are shown and the user may end
-  // the program or go on with the window shown.
+  // the program or go on with the window shown, except an invalid record key:
+  // no rating could be stored, so the program ends.
   void FormCreate();
   void CriaIcons();
   void CriaINI();
@@ -149,9 +153,9 @@ class TF_QJV : public QMainWindow {
   void Restaura();
   void MostraNota(uint8_t codigo);
   void LimpaNota();
-  // The application's error report: the text, and the choice to go on or end.
-  // Answers true when the user goes on.
-  bool MostraErro(const QString& text);
+  // The application's error report: the text, and the choice to go on or end
+  // (only ending when `podeSeguir` is false). Answers true when the user goes on.
+  bool MostraErro(const QString& text, bool podeSeguir = true);
   template <typename F>
   void Protegido(F&& f);
 
@@ -162,7 +166,7 @@ class TF_QJV : public QMainWindow {
   std::vector<QPixmap> icones_;
   std::vector<TF_Sobre*> sobres_;
   std::vector<TF_Relat*> relats_;
-  std::vector<QString> baloes_;
+  std::deque<QString> baloes_;
   terminal::CallbackQueue eventos_;
   bool iniciado_ = false;
   bool gravando_ = false;

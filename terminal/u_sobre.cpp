@@ -11,11 +11,13 @@ TF_Sobre* F_Sobre = nullptr;
 namespace {
 
 // Tahoma is no Linux font: Wine's metric-compatible one (Debian's fonts-wine)
-// is used when it is installed.
+// is used when it is installed. Only its regular face: Wine's bold face draws
+// no heavier than the regular one, while the toolkit emboldens a face that has
+// no bold of its own, so the bold labels look bold.
 void LoadTahoma() {
   static const bool loaded = [] {
-    for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"})
-      if (QFile::exists(QString::fromLatin1(file))) QFontDatabase::addApplicationFont(QString::fromLatin1(file));
+    const QString file = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
+    if (QFile::exists(file)) QFontDatabase::addApplicationFont(file);
     return true;
   }();
   (void)loaded;
@@ -53,9 +55,10 @@ TF_Sobre::TF_Sobre(QWidget* owner)
   FormCreate();
 }
 
-TF_Sobre::~TF_Sobre() = default;
+TF_Sobre::~TF_Sobre() {
+  if (F_Sobre == this) F_Sobre = nullptr;
+}
 
 void TF_Sobre::FormCreate() {}
 
-// Closing only hides the box; its owner frees it when the program ends.
 void TF_Sobre::B_OKClick() { close(); }

@@ -24,5 +24,5 @@ class TF_Sobre : public QWidget {
   std::unique_ptr<Ui::TF_Sobre> ui_;
 };
 
-// The most recently opened about box.
+// The most recently opened about box; null once it is closed.
 extern TF_Sobre* F_Sobre;

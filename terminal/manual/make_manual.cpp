@@ -11,12 +11,12 @@
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   if (argc != 3) {
-    std::fprintf(stderr, "usage: qjv_make_manual SOURCE.html OUTPUT.pdf\n");
+    std::fprintf(stderr, "uso: qjv_make_manual ORIGEM.html SAIDA.pdf\n");
     return 2;
   }
   QFile source(QString::fromLocal8Bit(argv[1]));
   if (!source.open(QIODevice::ReadOnly)) {
-    std::fprintf(stderr, "qjv_make_manual: cannot read %s: %s\n", argv[1], qPrintable(source.errorString()));
+    std::fprintf(stderr, "qjv_make_manual: não foi possível ler %s: %s\n", argv[1], qPrintable(source.errorString()));
     return 1;
   }
   QTextDocument document;
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
   pdf.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Millimeter);
   document.print(&pdf);
   if (!QFile::exists(QString::fromLocal8Bit(argv[2]))) {
-    std::fprintf(stderr, "qjv_make_manual: cannot write %s\n", argv[2]);
+    std::fprintf(stderr, "qjv_make_manual: não foi possível gravar %s\n", argv[2]);
     return 1;
   }
   return 0;

@@ -29,7 +29,7 @@ TEST_F(WindowTest, TheStartUpsLockReportIsShownOnceTheProgramCanBeSeen) {
   for (const bool tray : {true, false}) {
     U_QJVL::BandejaDisponivel = [tray] { return tray; };
     Start();
-    const std::vector<QString>& shown = window->Baloes();
+    const auto& shown = window->Baloes();
     ASSERT_GE(shown.size(), 2u) << tray;
     EXPECT_TRUE(shown[0].contains(QStringLiteral("Sistema iniciado"))) << "the icon is there first";
     EXPECT_TRUE(shown.back().contains(lock)) << shown.back().toStdString();

@@ -1,14 +1,16 @@
 // The menu commands: option toggles in either menu, the data-folder choice,
 // the about boxes, the manual, minimise, restore and the exit commands; the
 // operator save.
-#include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QEventLoop>
 #include <QLabel>
-#include <QUrl>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 #include "survey/ini_file.h"
 #include "reports/tf_relat.h"
+#include "terminal/qt_translations.h"
 #include "terminal/u_sobre.h"
 #include "ui_about_box.h"
 #include "window_fixture.h"
@@ -45,6 +47,33 @@ TEST_F(WindowTest, OptionTogglesKeepBothMenusAndTheFileEqual) {
     EXPECT_EQ(c.twin->isChecked(), before);
     EXPECT_EQ(Menus(c.key), before ? "1" : "0");
   }
+}
+
+// /etc/QJV.ini replaced by a folder: it can be neither read nor written. The
+// error is shown and both items keep the state the file last stored.
+TEST_F(WindowTest, AnOptionThatCannotBeStoredKeepsTheStoredTickInBothMenus) {
+  Configure("1", "0", "0");
+  Start();
+  std::filesystem::remove(kIni);
+  std::filesystem::create_directory(kIni);
+  const std::pair<QAction*, QAction*> cases[] = {
+      {ui().MAnima, ui().ppMAnima},       {ui().ppMAnima, ui().MAnima},
+      {ui().MMessage, ui().ppMMessag},    {ui().ppMMessag, ui().MMessage},
+      {ui().MHabilita, ui().ppMHabilita}, {ui().ppMHabilita, ui().MHabilita},
+  };
+  for (const auto& [clicked, twin] : cases) {
+    SCOPED_TRACE(clicked->objectName().toStdString());
+    boxes.clear();
+    const bool before = clicked->isChecked();
+    ASSERT_EQ(twin->isChecked(), before);
+    clicked->trigger();
+    EXPECT_EQ(clicked->isChecked(), before);
+    EXPECT_EQ(twin->isChecked(), before);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("/etc/QJV.ini"))) << boxes[0].text.toStdString();
+  }
+  EXPECT_TRUE(endCodes.empty());
+  std::filesystem::remove(kIni);
 }
 
 TEST_F(WindowTest, AToggleOnAFileWithoutMenusAppendsTheSection) {
@@ -123,6 +152,36 @@ TEST_F(WindowTest, EachSobreOpensAnotherAboutBox) {
   EXPECT_TRUE(window->isHidden()) << "the main window stays in the tray";
 }
 
+// The ink a widget draws darker than its background (its top-left pixel).
+qint64 Ink(QWidget* w) {
+  const QImage image = w->grab().toImage();
+  const int background = qGray(image.pixel(0, 0));
+  qint64 ink = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) ink += std::max(0, background - qGray(image.pixel(x, y)));
+  return ink;
+}
+
+// The labels are bold whichever face stands in for Tahoma, also those whose
+// font shrinks to fit: bold in their font and visibly heavier as drawn than the
+// same label in the regular weight.
+TEST_F(WindowTest, AboutBoxLabelsAreBold) {
+  Configure();
+  Start();
+  ui().MM_Sobre->trigger();
+  ASSERT_EQ(window->AboutBoxes().size(), 1u);
+  Ui::TF_Sobre* box = window->AboutBoxes()[0]->ui();
+  for (QLabel* label : {box->Label1, box->Label2, box->Label3, box->Label4, box->Label5}) {
+    SCOPED_TRACE(label->objectName().toStdString());
+    label->ensurePolished();
+    EXPECT_GE(label->font().weight(), QFont::Bold);
+    const qint64 bold = Ink(label);
+    label->setStyleSheet(label->styleSheet() + QStringLiteral(" font-weight: normal;"));
+    const qint64 regular = Ink(label);
+    EXPECT_GT(bold * 100, regular * 115) << "bold " << bold << ", regular " << regular;
+  }
+}
+
 TEST_F(WindowTest, EachRelatorioOpensAnotherReportWindow) {
   Configure();
   Start();
@@ -141,27 +200,80 @@ TEST_F(WindowTest, EachRelatorioOpensAnotherReportWindow) {
   EXPECT_TRUE(window->isHidden()) << "the main window stays in the tray";
 }
 
-// Records the URLs the desktop's document opener is asked for.
-class Opener : public QObject {
-  Q_OBJECT
- public slots:
-  void open(const QUrl& url) { urls << url; }
+// A program folder with the manual in it; DiretorioApp points there.
+std::string ProgramFolderWithManual(const TempDir& folder) {
+  std::filesystem::create_directories(folder / "Manual");
+  WriteFile(folder / "Manual/Rirura_Vididede_RUV.pdf", "%PDF-1.4\n");
+  return folder / "";
+}
 
+// Sets PATH for the scope of one case.
+class PathSetting {
  public:
-  QList<QUrl> urls;
+  explicit PathSetting(const std::string& path) : old_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  ~PathSetting() { ::setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
 };
 
-TEST_F(WindowTest, ManualGoesToTheDocumentOpener) {
+// The desktop's opener is xdg-open: either menu hands it the manual; with none
+// on PATH, or no manual in the program folder, a message names the manual's path.
+TEST_F(WindowTest, ManualGoesToTheDocumentOpenerOrAMessageNamesIt) {
   Configure();
   Start();
-  Opener opener;
-  QDesktopServices::setUrlHandler("file", &opener, "open");
-  ui().MM_Manual->trigger();
-  ui().PP_Manual->trigger();
-  QDesktopServices::unsetUrlHandler("file");
-  const QUrl expected = QUrl::fromLocalFile(QString::fromStdString(U_QJVL::DiretorioApp) +
-                                            "Manual/Rirura_Vididede_RUV.pdf");
-  EXPECT_EQ(opener.urls, (QList<QUrl>{expected, expected}));
+  TempDir app, empty, bin;
+  const std::string manual = app / "Manual/Rirura_Vididede_RUV.pdf";
+  const std::string opened = bin / "opened";
+  WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + opened + "'\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  struct Case {
+    const char* what;
+    QAction* item;
+    bool manualThere;
+    std::string path;
+    bool message;
+  };
+  const Case cases[] = {
+      {"main menu", ui().MM_Manual, true, bin.path(), false},
+      {"tray menu", ui().PP_Manual, true, bin.path(), false},
+      {"no opener", ui().MM_Manual, true, empty.path(), true},
+      {"no manual", ui().PP_Manual, false, bin.path(), true},
+  };
+  size_t opens = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.clear();
+    U_QJVL::DiretorioApp = c.manualThere ? ProgramFolderWithManual(app) : empty / "";
+    const std::string shown = c.manualThere ? manual : empty / "Manual/Rirura_Vididede_RUV.pdf";
+    {
+      const PathSetting path(c.path);
+      c.item->trigger();
+    }
+    if (c.message) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_TRUE(boxes[0].text.contains(QString::fromStdString(shown))) << boxes[0].text.toStdString();
+    } else {
+      EXPECT_TRUE(boxes.empty());
+      ++opens;
+      std::string expected;
+      for (size_t i = 0; i < opens; ++i) expected += manual + "\n";
+      EXPECT_TRUE(WaitUntil([&] { return Exists(opened) && ReadFile(opened) == expected; }))
+          << (Exists(opened) ? ReadFile(opened) : "<none>");
+    }
+  }
+}
+
+// Qt's own dialogs speak the user's language (pt_BR in these tests' environment).
+TEST(QtTranslations, StandardButtonsInPortuguese) {
+  const auto installed = terminal::LoadQtTranslations();
+  EXPECT_FALSE(installed.empty()) << "no Qt catalogue for pt_BR in the system's Qt translations folder";
+  QDialogButtonBox buttons(QDialogButtonBox::Yes | QDialogButtonBox::No | QDialogButtonBox::Cancel);
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Yes)->text(), QStringLiteral("&Sim"));
+  EXPECT_EQ(buttons.button(QDialogButtonBox::No)->text(), QStringLiteral("&Não"));
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancelar"));
 }
 
 TEST_F(WindowTest, MinimiseRestoreAndExit) {
@@ -236,4 +348,3 @@ TEST_F(WindowTest, OperatorSave) {
 }  // namespace
 }  // namespace terminal_test
 
-#include "menus_test.moc"

@@ -81,6 +81,16 @@ TEST_F(WindowTest, StartFromAnExistingFile) {
   }
 }
 
+TEST_F(WindowTest, TheBalloonListKeepsOnlyTheLatest) {
+  Configure();
+  Start();
+  ui().MMessage->setChecked(true);
+  const QString rating = QStringLiteral("Você recebeu uma Avaliação");
+  for (size_t i = 0; i < TF_QJV::kMaxBaloes + 50; ++i) window->PoupUpMessage();
+  EXPECT_EQ(window->Baloes().size(), TF_QJV::kMaxBaloes);
+  EXPECT_EQ(Balloons(rating), TF_QJV::kMaxBaloes) << "the start balloon, the oldest, is dropped";
+}
+
 TEST_F(WindowTest, WithoutANotificationAreaTheWindowShowsAndMinimisesNormally) {
   U_QJVL::BandejaDisponivel = [] { return false; };
   Configure();
@@ -116,18 +126,35 @@ TEST_F(WindowTest, AStartUpStepThatFailsIsShownAndTheUserEndsOrGoesOn) {
   std::filesystem::remove(kIni);
 }
 
-TEST_F(WindowTest, AnInvalidRecordKeyStopsTheStartUpBeforeAnythingIsStored) {
+// No rating could be stored: the box offers only ending the program, and
+// closing it any other way ends it too.
+TEST_F(WindowTest, AnInvalidRecordKeyEndsTheProgramWithoutAChoiceToGoOn) {
   Configure();
   std::string ini = ReadFile(kIni);
   ini.replace(ini.find("[DATABASE]\n"), 11, "[DATABASE]\nChave=abc\n");
   WriteFile(kIni, ini);
-  answer = QStringLiteral("Encerrar");
-  Start();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("/etc/QJV.ini"))) << boxes[0].text.toStdString();
-  EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("Chave"))) << boxes[0].text.toStdString();
-  EXPECT_EQ(endCodes, std::vector<int>{0});
-  EXPECT_FALSE(window->Iniciado());
+  QStringList buttons;
+  onBox = [&] {
+    buttons.clear();
+    for (QAbstractButton* b : qobject_cast<QMessageBox*>(QApplication::activeModalWidget())->buttons())
+      buttons << b->text();
+  };
+  for (const char* choice : {"Encerrar", "Continuar"}) {
+    SCOPED_TRACE(choice);
+    boxes.clear();
+    endCodes.clear();
+    answer = QString::fromLatin1(choice);
+    Start();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("/etc/QJV.ini"))) << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("Chave"))) << boxes[0].text.toStdString();
+    EXPECT_EQ(buttons, QStringList{QStringLiteral("Encerrar")});
+    EXPECT_EQ(endCodes, std::vector<int>{0});
+    EXPECT_FALSE(window->Iniciado());
+    EXPECT_FALSE(window->isVisible());
+    window.reset();
+  }
+  EXPECT_TRUE(Lines().empty());
 }
 
 TEST_F(WindowTest, StartUpKeepsALiveWritersLockAndReportsOneItCannotRemove) {

@@ -16,3 +16,13 @@ qjv_add_test(terminal_smoke_test SOURCES smoke_test.cpp
              LIBS qjv_survey qjv_keypad_emulator qjv_test_support LABELS e2e gui SANDBOX TIMEOUT 600
              ENV LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/lsan_qt.supp:print_suppressions=0)
 add_dependencies(terminal_smoke_test QJV QJV_C)
+
+# The secondary windows' lifetime; the program folder (the binary's own) gets
+# the shipped report files, so it has a folder of its own.
+qjv_add_test(terminal_windows_test SOURCES gui_main.cpp windows_test.cpp
+             LIBS qjv_terminal qjv_test_support LABELS gui SANDBOX ENV ${_qjv_gui_env})
+set_target_properties(terminal_windows_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/terminal_windows)
+add_dependencies(terminal_windows_test qjv_report_files)
+
+# The manual as built, read back with pdftotext.
+qjv_add_test(terminal_manual_test SOURCES manual_test.cpp DEPENDS qjv_manual)

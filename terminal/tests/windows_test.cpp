@@ -1,0 +1,137 @@
+// The secondary windows' lifetime: a closed report window (its previews with
+// it) or about box is freed; the data-file error ends the program the same way
+// from the main window and from a report window.
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <filesystem>
+
+#include "report_preview.h"
+#include "reports/program_exit.h"
+#include "reports/tf_relat.h"
+#include "reports/tf_relat_ui.h"
+#include "survey/record.h"
+#include "terminal/u_sobre.h"
+#include "ui_about_box.h"
+#include "window_fixture.h"
+
+namespace terminal_test {
+namespace {
+
+class Windows : public WindowTest {
+ protected:
+  void SetUpInSandbox() override {
+    WindowTest::SetUpInSandbox();
+    if (HasFatalFailure()) return;
+    // The program folder is this binary's own: it gets the shipped report files.
+    const QString files = QCoreApplication::applicationDirPath() + QStringLiteral("/Arquivos/");
+    ASSERT_TRUE(QDir().mkpath(files));
+    const QString shipped = qEnvironmentVariable("QJV_BIN_DIR") + QStringLiteral("/Arquivos/");
+    for (const char* name : {"Relato.lrf", "rereVaru.png"}) {
+      QFile::remove(files + QString::fromLatin1(name));
+      ASSERT_TRUE(QFile::copy(shipped + QString::fromLatin1(name), files + QString::fromLatin1(name))) << name;
+    }
+    Configure();
+    const std::string key = survey::RecordKey(kIni);
+    std::string data;
+    for (int i = 0; i < 300; ++i)
+      data += survey::RecordLine(key, {"13/12/2026", "10:" + std::to_string(10 + i % 50), "Ana",
+                                       std::string(survey::RatingText(uint8_t(1 + i % 4))), "1"}) +
+              "\n";
+    WriteFile(DataPath(), data);
+    Start();
+  }
+
+  // Opens a report window from the menu, searches every record and makes the
+  // printed report's preview.
+  TF_Relat* OpenSearchAndPreview() {
+    ui().MM_Relatorio->trigger();
+    TF_Relat* relat = window->ReportWindows().back();
+    relat->ui().CheckData->setChecked(false);
+    relat->Buscar();
+    EXPECT_EQ(relat->BDS()->rowCount(), 300);
+    relat->ui().B_Relat->click();
+    return relat;
+  }
+
+  static QList<rpt::ReportPreview*> Previews(QWidget* owner) {
+    return owner->findChildren<rpt::ReportPreview*>();
+  }
+};
+
+TEST_F(Windows, AClosedReportWindowIsFreedWithItsPreview) {
+  TF_Relat* kept = OpenSearchAndPreview();
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    QPointer<TF_Relat> relat = OpenSearchAndPreview();
+    ASSERT_EQ(Previews(relat).size(), 1);
+    QPointer<rpt::ReportPreview> preview = Previews(relat)[0];
+    preview->grab();  // its pages drawn from the search's rows
+    relat->close();
+    EXPECT_TRUE(WaitUntil([&] { return relat.isNull(); }));
+    EXPECT_TRUE(preview.isNull()) << "a preview goes with its report window";
+    EXPECT_EQ(window->ReportWindows(), std::vector<TF_Relat*>{kept});
+    EXPECT_EQ(F_Relat, nullptr) << "the newest window was closed";
+  }
+  // A preview closed first, its window later.
+  QPointer<rpt::ReportPreview> preview = Previews(kept)[0];
+  preview->close();
+  EXPECT_TRUE(WaitUntil([&] { return preview.isNull(); }));
+  QPointer<TF_Relat> relat = kept;
+  kept->close();
+  EXPECT_TRUE(WaitUntil([&] { return relat.isNull(); }));
+  EXPECT_TRUE(window->ReportWindows().empty());
+}
+
+TEST_F(Windows, AClosedAboutBoxIsFreed) {
+  ui().MM_Sobre->trigger();
+  ui().PP_Sobre->trigger();
+  ASSERT_EQ(window->AboutBoxes().size(), 2u);
+  QPointer<TF_Sobre> first = window->AboutBoxes()[0];
+  QPointer<TF_Sobre> second = window->AboutBoxes()[1];
+  first->ui()->B_OK->click();
+  EXPECT_TRUE(WaitUntil([&] { return first.isNull(); }));
+  EXPECT_EQ(window->AboutBoxes(), std::vector<TF_Sobre*>{second.data()});
+  EXPECT_EQ(F_Sobre, second.data());
+  second->close();
+  EXPECT_TRUE(WaitUntil([&] { return second.isNull(); }));
+  EXPECT_TRUE(window->AboutBoxes().empty());
+  EXPECT_EQ(F_Sobre, nullptr);
+}
+
+// Windows still open when the main window goes are freed with it.
+TEST_F(Windows, OpenWindowsGoWithTheMainWindow) {
+  QPointer<TF_Relat> relat = OpenSearchAndPreview();
+  ui().MM_Sobre->trigger();
+  QPointer<TF_Sobre> sobre = window->AboutBoxes()[0];
+  window.reset();
+  EXPECT_TRUE(relat.isNull());
+  EXPECT_TRUE(sobre.isNull());
+}
+
+// Both windows show the same message and end the program through the same hook
+// (the test's), never by ending the process behind it.
+TEST_F(Windows, TheDataFileErrorEndsTheProgramTheSameWayFromEitherWindow) {
+  ui().MM_Relatorio->trigger();
+  TF_Relat* relat = window->ReportWindows().back();
+  relat->ui().CheckData->setChecked(false);
+  std::filesystem::remove(DataPath());
+  const std::function<void()> paths[] = {
+      [&] { window->CarregaLista(); },
+      [&] { relat->Buscar(); },
+  };
+  for (const auto& path : paths) {
+    boxes.clear();
+    endCodes.clear();
+    path();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, program_exit::BancoAusenteTitulo());
+    EXPECT_EQ(boxes[0].text, QStringLiteral(
+                                 "Não é possível acessar banco de dados \"QJV_DB\" o mesmo pode ter sido EXCLUÍDO ou "
+                                 "CORROMPIDO!          Reinicie o software QJV para criar um NOVO"));
+    EXPECT_EQ(endCodes, std::vector<int>{0});
+  }
+}
+
+}  // namespace
+}  // namespace terminal_test
