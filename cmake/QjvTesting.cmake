@@ -12,6 +12,11 @@
 #              [TIMEOUT seconds])       default: 300
 set(QJV_SANDBOX ${CMAKE_SOURCE_DIR}/testing/sandbox)
 
+# The leak checker's settings for tests that run Qt: the system libraries' own
+# lifetime allocations suppressed (testing/lsan_qt.supp), and the dynamic TLS of
+# loaded plugins left unscanned: GCC 12's checker can crash reading it.
+set(QJV_LSAN_QT LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/lsan_qt.supp:print_suppressions=0:intercept_tls_get_addr=0)
+
 function(qjv_add_test name)
   cmake_parse_arguments(T "SANDBOX" "TIMEOUT;TARGET" "SOURCES;LIBS;LABELS;ENV;ARGS;DEPENDS" ${ARGN})
   if(NOT T_LABELS)

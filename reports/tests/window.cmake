@@ -3,4 +3,4 @@
 qjv_add_test(reports_window_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tf_relat_test.cpp LIBS qjv_reports Qt6::Test
              LABELS gui SANDBOX
              ENV QT_QPA_PLATFORM=offscreen LANG=pt_BR.UTF-8
-                 LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/lsan_qt.supp)
+                 ${QJV_LSAN_QT})

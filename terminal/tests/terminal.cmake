@@ -5,7 +5,8 @@
 # The tests look into the windows through qjv_terminal's generated form classes.
 set(CMAKE_AUTOUIC OFF)
 set(_qjv_gui_env QT_QPA_PLATFORM=offscreen LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8
-    LD_LIBRARY_PATH=${QJV_LIBUSB_DOUBLE_DIR_COMPLETE})
+    LD_LIBRARY_PATH=${QJV_LIBUSB_DOUBLE_DIR_COMPLETE}
+    ${QJV_LSAN_QT})
 qjv_add_test(terminal_startup_test SOURCES gui_main.cpp startup_test.cpp menus_test.cpp lock_test.cpp
              LIBS qjv_terminal qjv_test_support LABELS gui SANDBOX ENV ${_qjv_gui_env})
 qjv_add_test(terminal_keypad_test SOURCES gui_main.cpp keypad_test.cpp
@@ -14,7 +15,7 @@ qjv_add_test(terminal_keypad_test SOURCES gui_main.cpp keypad_test.cpp
 # The real program on an X server, with and without a tray host, and beside QJV_C.
 qjv_add_test(terminal_smoke_test SOURCES smoke_test.cpp
              LIBS qjv_survey qjv_keypad_emulator qjv_test_support LABELS e2e gui SANDBOX TIMEOUT 600
-             ENV LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/lsan_qt.supp:print_suppressions=0)
+             ENV ${QJV_LSAN_QT})
 add_dependencies(terminal_smoke_test QJV QJV_C)
 
 # The secondary windows' lifetime; the program folder (the binary's own) gets

@@ -9,4 +9,4 @@ string(JOIN "," _qjv_guarded_list ${_qjv_guarded})
 qjv_add_test(sandbox_guard_test SOURCES sandbox_guard_test.cpp LIBS qjv_test_support LABELS unit SANDBOX
              DEPENDS ${_qjv_guarded}
              ENV QJV_GUARDED_TESTS=${_qjv_guarded_list} QT_QPA_PLATFORM=offscreen
-                 LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/testing/lsan_qt.supp)
+                 ${QJV_LSAN_QT})
