@@ -411,13 +411,18 @@ TEST(ReportPdf, PrintsThePageRangeAsked) {
   }
 }
 
-TEST(ReportPreview, DrawsOnlyThePagesInView) {
-  Prepared p(1100);  // 101 pages
-  ReportPreview preview(p.r);
+// A preview of the test's own (not deleted on close), 700 by 600, shown.
+bool ShowOnScreen(ReportPreview& preview) {
   preview.setAttribute(Qt::WA_DeleteOnClose, false);
   preview.resize(700, 600);
   preview.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  return QTest::qWaitForWindowExposed(&preview);
+}
+
+TEST(ReportPreview, DrawsOnlyThePagesInView) {
+  Prepared p(1100);  // 101 pages
+  ReportPreview preview(p.r);
+  ASSERT_TRUE(ShowOnScreen(preview));
   PageView* view = preview.View();
   view->viewport()->repaint();
   const qint64 first = view->PagesDrawn();
@@ -443,10 +448,7 @@ TEST(ReportPreview, DrawsOnlyThePagesInView) {
 TEST(ReportPreview, FindShowsEachMatchInTurn) {
   Prepared p(23);
   ReportPreview preview(p.r);
-  preview.setAttribute(Qt::WA_DeleteOnClose, false);
-  preview.resize(700, 600);
-  preview.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  ASSERT_TRUE(ShowOnScreen(preview));
   PageView* view = preview.View();
 
   ASSERT_TRUE(preview.FindNext(QStringLiteral("ROW-0020;")));  // any case, on a later page
@@ -470,10 +472,7 @@ TEST(ReportPreview, FindShowsEachMatchInTurn) {
 TEST(ReportPreview, FindGoesOnWhenSeveralPagesAreInView) {
   Prepared p(23);  // three pages, all in view when zoomed out
   ReportPreview preview(p.r);
-  preview.setAttribute(Qt::WA_DeleteOnClose, false);
-  preview.resize(700, 600);
-  preview.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  ASSERT_TRUE(ShowOnScreen(preview));
   preview.View()->SetZoom(0.2);
   ASSERT_EQ(preview.View()->verticalScrollBar()->maximum(), 0);
   // "b=1" is in rows 1 and 10 to 19: each of the 11 matches once, then round again
@@ -610,10 +609,7 @@ TEST(ReportPreview, FailuresInTheButtonsBecomeMessagesNamingTheFile) {
   report.SetDataSource(QStringLiteral("Rows"), &source);
   report.PrepareReport();
   QuietPreview preview(report.Prepared());
-  preview.setAttribute(Qt::WA_DeleteOnClose, false);
-  preview.resize(700, 600);
-  preview.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  ASSERT_TRUE(ShowOnScreen(preview));
   preview.View()->viewport()->repaint();  // page 1's rows fail: the page says so
 
   const QString missing = dir.filePath(QStringLiteral("sem/pasta/r.qrp"));
@@ -657,10 +653,7 @@ TEST(ReportPreview, FailuresInTheButtonsBecomeMessagesNamingTheFile) {
 TEST(ReportPreview, ButtonsPageBoxAndKeysMoveByPages) {
   Prepared p(1100);  // 101 pages
   ReportPreview preview(p.r);
-  preview.setAttribute(Qt::WA_DeleteOnClose, false);
-  preview.resize(700, 600);
-  preview.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  ASSERT_TRUE(ShowOnScreen(preview));
   PageView* view = preview.View();
   auto* box = preview.findChild<QSpinBox*>(QStringLiteral("NumeroPagina"));
   auto* count = preview.findChild<QLabel*>(QStringLiteral("TotalPaginas"));
