@@ -105,28 +105,38 @@ class RowsBuilder {
   }
   std::string_view Text() const { return store_->text.View(); }
   void Add(std::uint64_t lineStart) {
-    ResultRows::Store& s = *store_;
-    if (s.size == s.chunks.size() * s.chunkRows) {
-      s.chunks.reserve(s.chunks.size() + 1);
-      s.chunks.emplace_back(new std::uint32_t[kChunkWords]);
-    }
-    std::uint32_t* w = &s.chunks[s.size / s.chunkRows][s.size % s.chunkRows * s.width];
-    if (s.width == 1) {
-      w[0] = static_cast<std::uint32_t>(lineStart);
+    if (next_ == end_) NewChunk();
+    if (store_->width == 1) {
+      *next_++ = static_cast<std::uint32_t>(lineStart);
     } else {
-      w[0] = static_cast<std::uint32_t>(lineStart >> 32);
-      w[1] = static_cast<std::uint32_t>(lineStart);
+      next_[0] = static_cast<std::uint32_t>(lineStart >> 32);
+      next_[1] = static_cast<std::uint32_t>(lineStart);
+      next_ += 2;
     }
-    ++s.size;
   }
   ResultRows Finish() {
+    ResultRows::Store& s = *store_;
+    if (!s.chunks.empty())
+      s.size = (s.chunks.size() - 1) * s.chunkRows +
+               static_cast<std::size_t>(next_ - s.chunks.back().get()) / s.width;
     ResultRows rows;
-    if (store_->size > 0) rows.store_ = std::move(store_);
+    if (s.size > 0) rows.store_ = std::move(store_);
     return rows;
   }
 
  private:
+  void NewChunk() {
+    ResultRows::Store& s = *store_;
+    s.chunks.reserve(s.chunks.size() + 1);
+    s.chunks.emplace_back(new std::uint32_t[kChunkWords]);
+    next_ = s.chunks.back().get();
+    end_ = next_ + s.chunkRows * s.width;
+  }
+
   std::shared_ptr<ResultRows::Store> store_;
+  // Where the next position goes, and the end of its chunk.
+  std::uint32_t* next_ = nullptr;
+  std::uint32_t* end_ = nullptr;
 };
 
 ResultRow ResultRow::FromLine(std::string_view key, std::string_view line) {
@@ -171,22 +181,33 @@ int DaysInMonth(int y, int m) {
   return m == 2 && IsLeapYear(y) ? 29 : kDays[m - 1];
 }
 
-// Equality of two short texts, inlined: a library call per field cost more
-// than the comparison.
+template <typename Word>
+inline Word Load(const char* p) {
+  Word w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Equality of two short texts, inlined, a word at a time; the last word
+// overlaps the one before instead of a loop over the last bytes: a library
+// call or a byte loop per field cost more than the comparison.
 inline bool Same(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
   const char* p = a.data();
   const char* q = b.data();
-  std::size_t n = a.size();
-  for (; n >= 8; n -= 8, p += 8, q += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, p, 8);
-    std::memcpy(&y, q, 8);
-    if (x != y) return false;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (Load<std::uint64_t>(p + i) != Load<std::uint64_t>(q + i)) return false;
+    return Load<std::uint64_t>(p + n - 8) == Load<std::uint64_t>(q + n - 8);
   }
-  for (; n > 0; --n)
-    if (*p++ != *q++) return false;
-  return true;
+  if (n >= 4)
+    return ((Load<std::uint32_t>(p) ^ Load<std::uint32_t>(q)) |
+            (Load<std::uint32_t>(p + n - 4) ^ Load<std::uint32_t>(q + n - 4))) == 0;
+  if (n >= 2)
+    return ((Load<std::uint16_t>(p) ^ Load<std::uint16_t>(q)) |
+            (Load<std::uint16_t>(p + n - 2) ^ Load<std::uint16_t>(q + n - 2))) == 0;
+  return n == 0 || *p == *q;
 }
 
 int HexDigit(char c) {
@@ -235,7 +256,11 @@ class Searcher {
                            survey::kMuitoInsatisfeito};
     std::int32_t* targets[] = {&counts.muitoSatisfeito, &counts.satisfeito, &counts.insatisfeito,
                                &counts.muitoInsatisfeito};
-    for (int i = 0; i < 4; ++i) ratings_[i] = {survey::CifraTexto(key, texts[i]), texts[i], targets[i]};
+    std::fill(std::begin(bySize_), std::end(bySize_), std::int8_t{-1});
+    for (int i = 0; i < 4; ++i) {
+      ratings_[i] = {survey::CifraTexto(key, texts[i]), texts[i], targets[i]};
+      if (ratings_[i].cipher.size() < sizeof bySize_) bySize_[ratings_[i].cipher.size()] = static_cast<std::int8_t>(i);
+    }
   }
 
   // Whether the record on `line` (its fields split) is kept.
@@ -309,9 +334,10 @@ class Searcher {
   void Count(const survey::RecordFields& fields, std::size_t lineNumber) {
     const std::string_view nota = fields[survey::kFieldSenti];
     std::int32_t* target = nullptr;
-    // The four cipher texts differ in length: at most one can be equal.
-    for (const Rating& r : ratings_)
-      if (Same(nota, r.cipher)) target = r.target;
+    // The four cipher texts differ in length: the length picks the one that
+    // can be equal.
+    const int candidate = nota.size() < sizeof bySize_ ? bySize_[nota.size()] : -1;
+    if (candidate >= 0 && Same(nota, ratings_[candidate].cipher)) target = ratings_[candidate].target;
     if (!target) {
       // Spaces or control bytes around it, or another spelling of the digits.
       survey::DecifraInto(key_, nota, plain_);
@@ -350,6 +376,7 @@ class Searcher {
   std::string_view source_;
   std::string operaCipher_, oneCipher_, plain_;
   Rating ratings_[4];
+  std::int8_t bySize_[64];  // the rating whose cipher text has that size, or -1
   Last lastDate_, lastTime_;
   bool boxesRead_ = false;
   int from_ = 0, to_ = 0;
