@@ -374,6 +374,27 @@ TEST(RecordSearch, OutOfMemoryIsASearchErrorNamingTheFile) {
 
 // A writer replaces the file by rename while searches run: every search sees
 // one version whole, never a mix or a cut.
+// More rows than one chunk of row positions holds: every row keeps its line's
+// place, across the chunk's edge, in grid order (the file's last line first).
+TEST(RecordSearch, RowsAcrossChunksKeepTheirLines) {
+  const std::size_t lines = 140000;
+  std::string text;
+  std::vector<std::string> opera(lines);
+  for (std::size_t i = 0; i < lines; ++i) {
+    opera[i] = "Op" + std::to_string(i % 977);
+    text += Line("13/12/2026", "10:00", opera[i], "SATISFEITO") + "\n";
+  }
+  SearchResult r;
+  SearchRecords(kKey, text, {}, r);
+  ASSERT_EQ(r.rows.size(), lines);
+  for (std::size_t i = 0; i < lines; i += 1 + i % 7) {
+    const std::size_t line = lines - 1 - i;
+    ASSERT_EQ(r.rows[i].Value(ResultRow::Opera), opera[line]) << i;
+  }
+  for (std::size_t i = 0; i + 1 < lines; ++i)
+    ASSERT_LT(r.rows.Line(i + 1).data(), r.rows.Line(i).data()) << i;
+}
+
 TEST(RecordSearch, FileReplacedWhileSearchingIsSeenWhole) {
   TempDir dir;
   const std::string path = dir / "QJV_DB";
