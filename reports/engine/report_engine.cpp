@@ -145,9 +145,9 @@ class RowFiller {
         unfilled_(unfilled) {
     const QStringList fields = source_->FieldNames();
     for (const ReportObject& o : objects_) {
-      pieces_.append(Compile(o.text, fields));
+      compiled_.append(Compile(o.text, fields));
       RecentValues recent;
-      if (pieces_.back().size() == 1 && pieces_.back()[0].kind == Fragment::Field) recent.field = pieces_.back()[0].field;
+      if (compiled_.back().size() == 1 && compiled_.back()[0].kind == Fragment::Field) recent.field = compiled_.back()[0].field;
       recent_.append(std::move(recent));
     }
   }
@@ -167,7 +167,7 @@ class RowFiller {
         if (o.kind == ObjectKind::Text) {
           RecentValues& recent = recent_[j];
           shared = recent.field >= 0 && source_->Utf8Value(row, recent.field, utf8) && recent.Text(utf8, text);
-          if (!shared) text = rpt::Fill(pieces_[j], source_.get(), row, pageIndex + 1, pages_);
+          if (!shared) text = rpt::Fill(compiled_[j], source_.get(), row, pageIndex + 1, pages_);
         }
         const QChar* const before = text.constData();
         const qsizetype size = text.size();
@@ -192,7 +192,7 @@ class RowFiller {
   EnterRectHandler enter_;
   int pages_;
   int unfilled_;
-  QList<QList<Fragment>> pieces_;
+  QList<QList<Fragment>> compiled_;
   QList<RecentValues> recent_;
 };
 
@@ -380,10 +380,10 @@ void Report::PrepareReport() {
   // Then the texts of every band but the data band, page by page, top down,
   // each object through the enter event.
   const int pages = r.PageCount();
-  QList<QList<QList<Fragment>>> bandPieces;
+  QList<QList<QList<Fragment>>> bandCompiled;
   for (const Band& b : r.bands) {
-    bandPieces.append(QList<QList<Fragment>>());
-    for (const ReportObject& o : b.objects) bandPieces.back().append(Compile(o.text, {}));
+    bandCompiled.append(QList<QList<Fragment>>());
+    for (const ReportObject& o : b.objects) bandCompiled.back().append(Compile(o.text, {}));
   }
   for (int pi = 0; pi < pages; ++pi) {
     PreparedPage& p = r.pages[pi];
@@ -393,7 +393,7 @@ void Report::PrepareReport() {
       inst.texts.reserve(objects.size());
       for (qsizetype j = 0; j < objects.size(); ++j) {
         QString text = objects[j].kind == ObjectKind::Text
-                           ? Fill(bandPieces[inst.band][j], nullptr, -1, pi + 1, pages) : QString();
+                           ? Fill(bandCompiled[inst.band][j], nullptr, -1, pi + 1, pages) : QString();
         if (onEnterRect_) onEnterRect_(text, objects[j]);
         inst.texts.append(text);
       }

@@ -78,12 +78,12 @@ TEST(LineReader, CursorNumbersAndLinesReadAgainFromTheirStart) {
 TEST(LineReader, FieldsFoundWithTheLineAsSplitApart) {
   std::vector<std::string> texts;
   for (const auto& c : kLineCases) texts.push_back(c.text);
-  const std::string pieces[] = {"", "a", ",", "0123456789abcdef", "0123456789abcde,", ",,,,,,", "xyz,12"};
+  const std::string chunks[] = {"", "a", ",", "0123456789abcdef", "0123456789abcde,", ",,,,,,", "xyz,12"};
   for (const std::string& end : {std::string("\n"), std::string("\r\n"), std::string("\r"), std::string()}) {
     std::string text;
-    for (const auto& a : pieces)
-      for (const auto& b : pieces)
-        for (const auto& d : pieces) text += a + b + d + end;
+    for (const auto& a : chunks)
+      for (const auto& b : chunks)
+        for (const auto& d : chunks) text += a + b + d + end;
     texts.push_back(text);
     texts.push_back(text + "0123456789abcdef,0123456789abcdef,0,1,2,3,4");
   }
