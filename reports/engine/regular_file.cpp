@@ -35,25 +35,17 @@ QString SystemErrorText(int error) {
 RegularFile::RegularFile(const QString& fileName, const QString& what) : fileName_(fileName), what_(what) {
   const QByteArray path = fileName.toLocal8Bit();
   // without O_NONBLOCK, opening a FIFO waits for a writer that may never come
-  fd_ = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd_ < 0) Fail(errno);
+  fd_.reset(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd_.valid()) Fail(errno);
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) Fail(errno);
+  if (::fstat(fd_.get(), &st) != 0) Fail(errno);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
+  if (!S_ISREG(st.st_mode))
     throw ReportError(QStringLiteral("Não foi possível ler %1 \"%2\": não é um arquivo comum").arg(what_, fileName_));
-  }
   size_ = st.st_size;
 }
 
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void RegularFile::Fail(int error) const {
-  if (fd_ >= 0) ::close(fd_);
   throw ReportError(QStringLiteral("Não foi possível ler %1 \"%2\": %3").arg(what_, fileName_, SystemErrorText(error)));
 }
 
@@ -69,15 +61,9 @@ void RegularFile::Read(QByteArray& out, qint64 count) {
   out.resize(start + count);
   qint64 done = 0;
   while (done < count) {
-    const ssize_t n = ::read(fd_, out.data() + start + done, size_t(count - done));
+    const ssize_t n = ::read(fd_.get(), out.data() + start + done, size_t(count - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd_);
-      fd_ = -1;
-      throw ReportError(
-          QStringLiteral("Não foi possível ler %1 \"%2\": %3").arg(what_, fileName_, SystemErrorText(error)));
-    }
+    if (n < 0) Fail(errno);
     if (n == 0) break;
     done += n;
   }

@@ -542,6 +542,12 @@ void MakeSparse(const QString& path, const QByteArray& head, qint64 size) {
   ASSERT_TRUE(f.resize(size)) << path.toStdString();  // no disk used: only the size matters
 }
 
+// The descriptors this process has open.
+std::set<QString> OpenDescriptors() {
+  const QStringList names = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+  return {names.begin(), names.end()};
+}
+
 }  // namespace
 
 TEST(ReportInputFiles, FifoFolderOrOversizeFileRefusedByNameAtOnce) {
@@ -587,6 +593,7 @@ TEST(ReportInputFiles, FifoFolderOrOversizeFileRefusedByNameAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.toStdString());
     SCOPED_TRACE(c.reader);
+    const std::set<QString> open = OpenDescriptors();
     try {
       readers[c.reader](c.file);
       ADD_FAILURE() << "read";
@@ -595,6 +602,7 @@ TEST(ReportInputFiles, FifoFolderOrOversizeFileRefusedByNameAtOnce) {
       for (const QString& s : c.expected) EXPECT_TRUE(e.Message().contains(s)) << e.what();
     }
     EXPECT_FALSE(guard.Rescued()) << "waited for a writer";
+    EXPECT_EQ(OpenDescriptors(), open) << "a refused file left open";
   }
 }
 
