@@ -19,6 +19,8 @@
 #include <memory>
 
 using rpt_test::PageText;
+using rpt_test::ReadBytes;
+using rpt_test::WriteBytes;
 
 static auto* const kQt = ::testing::AddGlobalTestEnvironment(new rpt_test::QtEnvironment);
 
@@ -40,17 +42,6 @@ class Window : public TF_Relat {
   bool AskYesNo(const QString&) override { return true; }
   void DataFileMissing() override { errors << QStringLiteral("data file missing"); }
 };
-
-void Write(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  f.write(bytes);
-}
-
-QByteArray Read(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QList<rpt::ReportPreview*> Previews() {
   QList<rpt::ReportPreview*> out;
@@ -103,9 +94,9 @@ class ReportPrint : public qjv_testing::SandboxTest {
       data += QByteArray::fromStdString(survey::RecordLine(key, {"13/12/2026", hora, opera, senti, "1"})) + '\n';
     }
     const QString dataFile = dir_.filePath(QStringLiteral("QJV_DB"));
-    Write(dataFile, data);
-    Write(QStringLiteral("/etc/QJV.ini"), "[DATABASE]\nCaminho=" + dataFile.toUtf8() + "\nChave=" + kKey + "\n");
-    Write(QStringLiteral("/etc/Operador"), "CX01\n");
+    WriteBytes(dataFile, data);
+    WriteBytes(QStringLiteral("/etc/QJV.ini"), "[DATABASE]\nCaminho=" + dataFile.toUtf8() + "\nChave=" + kKey + "\n");
+    WriteBytes(QStringLiteral("/etc/Operador"), "CX01\n");
 
     window_ = std::make_unique<Window>();
     window_->ui().CheckData->setChecked(false);
@@ -252,10 +243,10 @@ TEST_F(ReportPrint, PrintedToPdfAndSavedThenLoaded) {
 }
 
 TEST_F(ReportPrint, FailuresShowAMessageAndNoPreview) {
-  const QByteArray shipped = Read(files_ + "Relato.lrf");
-  const QByteArray logo = Read(files_ + "rereVaru.png");
-  const QByteArray chart = Read(files_ + "Grafico.jpg");
-  const QByteArray pie = Read(files_ + "Graficop.jpg");
+  const QByteArray shipped = ReadBytes(files_ + "Relato.lrf");
+  const QByteArray logo = ReadBytes(files_ + "rereVaru.png");
+  const QByteArray chart = ReadBytes(files_ + "Grafico.jpg");
+  const QByteArray pie = ReadBytes(files_ + "Graficop.jpg");
   QByteArray noPicture2 = shipped;
   noPicture2.replace("name=\"Picture2\"", "name=\"Chart2\"");
   ASSERT_NE(noPicture2, shipped);
@@ -266,10 +257,10 @@ TEST_F(ReportPrint, FailuresShowAMessageAndNoPreview) {
     QStringList expected;
   } cases[] = {
       {"template missing", [&] { QFile::remove(files_ + "Relato.lrf"); }, {"Relato.lrf"}},
-      {"template not well formed", [&] { Write(files_ + "Relato.lrf", shipped.left(shipped.size() / 2)); },
+      {"template not well formed", [&] { WriteBytes(files_ + "Relato.lrf", shipped.left(shipped.size() / 2)); },
        {"Relato.lrf", "linha", "coluna"}},
-      {"template without Picture2", [&] { Write(files_ + "Relato.lrf", noPicture2); }, {"Relato.lrf", "Picture2"}},
-      {"logo unreadable", [&] { Write(files_ + "rereVaru.png", "not a picture"); }, {"rereVaru.png", "Picture1"}},
+      {"template without Picture2", [&] { WriteBytes(files_ + "Relato.lrf", noPicture2); }, {"Relato.lrf", "Picture2"}},
+      {"logo unreadable", [&] { WriteBytes(files_ + "rereVaru.png", "not a picture"); }, {"rereVaru.png", "Picture1"}},
       {"bar chart missing", [&] { QFile::remove(files_ + "Grafico.jpg"); }, {"Grafico.jpg", "Picture2"}},
       // devices and FIFOs where a file belongs: refused by name, at once
       {"template is /dev/zero", [&] { Link("/dev/zero", "Relato.lrf"); }, {"Relato.lrf", "não é um arquivo comum"}},
@@ -297,10 +288,10 @@ TEST_F(ReportPrint, FailuresShowAMessageAndNoPreview) {
     fifo_.reset();
     // the window stays usable: with the files mended the next click shows the report
     for (const char* name : {"Relato.lrf", "rereVaru.png", "Grafico.jpg", "Graficop.jpg"}) QFile::remove(files_ + name);
-    Write(files_ + "Relato.lrf", shipped);
-    Write(files_ + "rereVaru.png", logo);
-    Write(files_ + "Grafico.jpg", chart);
-    Write(files_ + "Graficop.jpg", pie);
+    WriteBytes(files_ + "Relato.lrf", shipped);
+    WriteBytes(files_ + "rereVaru.png", logo);
+    WriteBytes(files_ + "Grafico.jpg", chart);
+    WriteBytes(files_ + "Graficop.jpg", pie);
     window_->errors.clear();
     EXPECT_NE(Click(), nullptr) << window_->errors.join('\n').toStdString();
   }

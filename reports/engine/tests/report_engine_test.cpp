@@ -22,7 +22,9 @@
 
 using namespace rpt;
 using rpt_test::PageText;
+using rpt_test::ReadBytes;
 using rpt_test::RowsSource;
+using rpt_test::WriteBytes;
 
 static auto* const kQt = ::testing::AddGlobalTestEnvironment(new rpt_test::QtEnvironment);
 
@@ -279,6 +281,16 @@ TEST(ReportTemplateReader, MissingFileAndUnknownDataSource) {
   }
 }
 
+namespace {
+
+// The bytes of the report as saved to `file`.
+QByteArray SavedBytes(const PreparedReport& report, const QString& file) {
+  SavePrepared(report, file);
+  return ReadBytes(file);
+}
+
+}  // namespace
+
 TEST(ReportFile, SaveThenLoadShowsTheSamePages) {
   QTemporaryDir dir;
   Prepared p(23);
@@ -300,11 +312,8 @@ TEST(ReportFile, SaveThenLoadShowsTheSamePages) {
 TEST(ReportFile, ForeignOrDamagedFilesAreRefused) {
   QTemporaryDir dir;
   Prepared p(23);
-  const QString good = dir.filePath(QStringLiteral("good.qrp"));
-  SavePrepared(*p.r, good);
-  QFile f(good);
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const QByteArray bytes = f.readAll();
+  const QByteArray bytes = SavedBytes(*p.r, dir.filePath(QStringLiteral("good.qrp")));
+  ASSERT_FALSE(bytes.isEmpty());
   QByteArray flipped = bytes;
   flipped[bytes.size() / 2] = char(flipped[bytes.size() / 2] ^ 0x20);
 
@@ -322,10 +331,7 @@ TEST(ReportFile, ForeignOrDamagedFilesAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const QString name = dir.filePath(QString::fromLatin1(c.what) + QStringLiteral(".qrp"));
-    QFile out(name);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(c.content);
-    out.close();
+    WriteBytes(name, c.content);
     try {
       LoadPrepared(name);
       ADD_FAILURE() << "loaded";
@@ -349,11 +355,8 @@ TEST(ReportFile, AlteredContentWithAValidChecksumIsRefusedOrReadSafely) {
   // so a changed byte gives an error or a readable report, never a crash.
   QTemporaryDir dir;
   Prepared p(23);
-  const QString good = dir.filePath(QStringLiteral("good.qrp"));
-  SavePrepared(*p.r, good);
-  QFile f(good);
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const QByteArray bytes = f.readAll();
+  const QByteArray bytes = SavedBytes(*p.r, dir.filePath(QStringLiteral("good.qrp")));
+  ASSERT_FALSE(bytes.isEmpty());
   const qsizetype head = 14, hash = 32;
   const QString name = dir.filePath(QStringLiteral("changed.qrp"));
   int refused = 0;
@@ -361,10 +364,7 @@ TEST(ReportFile, AlteredContentWithAValidChecksumIsRefusedOrReadSafely) {
     QByteArray changed = bytes.left(bytes.size() - hash);
     changed[at] = char(changed[at] ^ (at % 2 ? 0x80 : 0x7f));
     changed += QCryptographicHash::hash(changed, QCryptographicHash::Sha256);
-    QFile out(name);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    out.write(changed);
-    out.close();
+    WriteBytes(name, changed);
     try {
       const auto r = LoadPrepared(name);
       for (int i = 0; i < r->PageCount(); ++i) Render(*r, i);
