@@ -17,6 +17,8 @@
 
 #include <map>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 using rpt_test::PageText;
 using rpt_test::ReadBytes;
@@ -294,6 +296,37 @@ TEST_F(ReportPrint, FailuresShowAMessageAndNoPreview) {
     WriteBytes(files_ + "Graficop.jpg", pie);
     window_->errors.clear();
     EXPECT_NE(Click(), nullptr) << window_->errors.join('\n').toStdString();
+  }
+}
+
+// A failure inside the engine, not in a file: no memory (a huge result) or any
+// other exception becomes a message naming the template; the window stays.
+TEST_F(ReportPrint, FailuresWhileFillingShowAMessageAndNoPreview) {
+  ASSERT_NE(Click(), nullptr) << window_->errors.join('\n').toStdString();
+  struct Case {
+    const char* what;
+    std::function<void()> fail;
+    QStringList expected;
+  } cases[] = {
+      {"no memory", [] { throw std::bad_alloc(); }, {"Não há memória para gerar o relatório", "Relato.lrf"}},
+      {"unexpected", [] { throw std::runtime_error("quebrou"); },
+       {"Falha inesperada ao gerar o relatório", "Relato.lrf", "quebrou"}},
+      {"unknown", [] { throw 7; }, {"Falha inesperada ao gerar o relatório", "Relato.lrf"}},
+  };
+  Window* window = window_.get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window->Report->SetEnterRect([&c](QString&, const rpt::ReportObject&) { c.fail(); });
+    window->errors.clear();
+    window->busyAtError = false;
+    EXPECT_EQ(Click(), nullptr);
+    ASSERT_EQ(window->errors.size(), 1);
+    for (const QString& s : c.expected) EXPECT_TRUE(window->errors[0].contains(s)) << window->errors[0].toStdString();
+    EXPECT_FALSE(window->busyAtError);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    window->Report->SetEnterRect([window](QString& text, const rpt::ReportObject& o) { window->ReportEnterRect(text, o); });
+    window->errors.clear();
+    EXPECT_NE(Click(), nullptr) << window->errors.join('\n').toStdString();
   }
 }
 
