@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,21 +13,19 @@
 namespace rpt {
 
 QString SystemErrorText(int error) {
+  // the engine's own words for what a user meets most when naming a file; the
+  // system's shared texts for the rest
   switch (error) {
     case ENOENT: return QStringLiteral("o arquivo não existe");
     case ENOTDIR: return QStringLiteral("uma parte do caminho não é uma pasta");
     case EACCES:
     case EPERM: return QStringLiteral("sem permissão de acesso");
-    case EISDIR: return QStringLiteral("é uma pasta");
     case ELOOP: return QStringLiteral("há links demais no caminho");
     case ENAMETOOLONG: return QStringLiteral("o nome é longo demais");
     case ENOSPC: return QStringLiteral("o disco está cheio");
     case EROFS: return QStringLiteral("o disco só permite leitura");
     case EIO: return QStringLiteral("erro de leitura no disco");
-    case EMFILE:
-    case ENFILE: return QStringLiteral("arquivos abertos demais");
-    case ENOMEM: return QStringLiteral("memória insuficiente");
-    default: return QStringLiteral("erro %1 do sistema (%2)").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+    default: return QString::fromStdString(qjv::posix::ErrorText(error));
   }
 }
 

@@ -2,6 +2,7 @@
 #include "report_file.h"
 #include "report_preview.h"
 #include "report_render.h"
+#include "regular_file.h"
 #include "report_test_support.h"
 
 #include <QBuffer>
@@ -17,6 +18,8 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -603,6 +606,17 @@ TEST(ReportInputFiles, FifoFolderOrOversizeFileRefusedByNameAtOnce) {
     }
     EXPECT_FALSE(guard.Rescued()) << "waited for a writer";
     EXPECT_EQ(OpenDescriptors(), open) << "a refused file left open";
+  }
+}
+
+// Errors the engine has no words of its own for still reach the user in
+// Portuguese, not in the C library's English.
+TEST(ReportInputFiles, SystemErrorsReadInPortuguese) {
+  for (int error : {EISDIR, ENOMEM, EMFILE, EFBIG, ENXIO, EBUSY, EXDEV}) {
+    SCOPED_TRACE(error);
+    const QString text = SystemErrorText(error);
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_FALSE(text.contains(QString::fromLocal8Bit(std::strerror(error)))) << text.toStdString();
   }
 }
 
