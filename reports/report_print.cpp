@@ -5,7 +5,6 @@
 #include "report_engine.h"
 #include "reports/tf_relat.h"
 
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -113,10 +112,7 @@ void TF_Relat::ReportEnterRect(QString& text, const rpt::ReportObject& view) {
 void TF_Relat::B_RelatClick() {
   const QString folder = DiretorioApp();
   const QString templateFile = folder + QStringLiteral("Arquivos/Relato.lrf");
-  QString failure;
-  try {
-    // the cursor is back before a message is shown
-    rpt::BusyCursor busy;
+  const auto show = [&] {
     if (!Report) {
       Report = std::make_shared<rpt::Report>();
       DBDataSet = std::make_shared<reports::ResultDataSource>(BDS());
@@ -139,15 +135,9 @@ void TF_Relat::B_RelatClick() {
       object->LoadPicture(file);
     }
     Report->ShowReport(this);
-  } catch (const rpt::ReportError& e) {
-    failure = e.Message();
-  } catch (const std::bad_alloc&) {  // e.g. a huge result: the window stays
-    failure = QStringLiteral("Não há memória para gerar o relatório com o modelo \"%1\"").arg(templateFile);
-  } catch (const std::exception& e) {
-    failure = QStringLiteral("Falha inesperada ao gerar o relatório com o modelo \"%1\": %2")
-                  .arg(templateFile, QString::fromLocal8Bit(e.what()));
-  } catch (...) {
-    failure = QStringLiteral("Falha inesperada ao gerar o relatório com o modelo \"%1\"").arg(templateFile);
-  }
-  if (!failure.isEmpty()) ShowError(failure);
+  };
+  // any failure, no memory for a huge result included, is a message; the window stays
+  QString failure;
+  if (!rpt::Attempt(QStringLiteral("gerar o relatório com o modelo \"%1\"").arg(templateFile), &failure, show))
+    ShowError(failure);
 }

@@ -2,8 +2,14 @@
 // shown while an instance lives, restored on every way out of its scope.
 #pragma once
 
+#include "report_template.h"
+
 #include <QCursor>
 #include <QGuiApplication>
+
+#include <exception>
+#include <functional>
+#include <new>
 
 namespace rpt {
 
@@ -21,5 +27,27 @@ class BusyCursor {
  private:
   bool shown_;
 };
+
+// Runs the work behind a button under the busy cursor; whatever fails becomes
+// a message that says what was being done (`doing`, naming the file) instead
+// of leaving the slot. The cursor is back before the caller shows the message.
+inline bool Attempt(const QString& doing, QString* error, const std::function<void()>& work) {
+  QString message;
+  try {
+    BusyCursor busy;
+    work();
+    return true;
+  } catch (const ReportError& e) {
+    message = e.Message();
+  } catch (const std::bad_alloc&) {
+    message = QStringLiteral("Não há memória para %1").arg(doing);
+  } catch (const std::exception& e) {
+    message = QStringLiteral("Falha inesperada ao %1: %2").arg(doing, QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    message = QStringLiteral("Falha inesperada ao %1").arg(doing);
+  }
+  if (error) *error = message;
+  return false;
+}
 
 }  // namespace rpt

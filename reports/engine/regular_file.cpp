@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,46 +13,36 @@
 namespace rpt {
 
 QString SystemErrorText(int error) {
+  // the engine's own words for what a user meets most when naming a file; the
+  // system's shared texts for the rest
   switch (error) {
     case ENOENT: return QStringLiteral("o arquivo não existe");
     case ENOTDIR: return QStringLiteral("uma parte do caminho não é uma pasta");
     case EACCES:
     case EPERM: return QStringLiteral("sem permissão de acesso");
-    case EISDIR: return QStringLiteral("é uma pasta");
     case ELOOP: return QStringLiteral("há links demais no caminho");
     case ENAMETOOLONG: return QStringLiteral("o nome é longo demais");
     case ENOSPC: return QStringLiteral("o disco está cheio");
     case EROFS: return QStringLiteral("o disco só permite leitura");
     case EIO: return QStringLiteral("erro de leitura no disco");
-    case EMFILE:
-    case ENFILE: return QStringLiteral("arquivos abertos demais");
-    case ENOMEM: return QStringLiteral("memória insuficiente");
-    default: return QStringLiteral("erro %1 do sistema (%2)").arg(error).arg(QString::fromLocal8Bit(std::strerror(error)));
+    default: return QString::fromStdString(qjv::posix::ErrorText(error));
   }
 }
 
 RegularFile::RegularFile(const QString& fileName, const QString& what) : fileName_(fileName), what_(what) {
   const QByteArray path = fileName.toLocal8Bit();
   // without O_NONBLOCK, opening a FIFO waits for a writer that may never come
-  fd_ = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd_ < 0) Fail(errno);
+  fd_.reset(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd_.valid()) Fail(errno);
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) Fail(errno);
+  if (::fstat(fd_.get(), &st) != 0) Fail(errno);
   if (S_ISDIR(st.st_mode)) Fail(EISDIR);
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd_);
-    fd_ = -1;
+  if (!S_ISREG(st.st_mode))
     throw ReportError(QStringLiteral("Não foi possível ler %1 \"%2\": não é um arquivo comum").arg(what_, fileName_));
-  }
   size_ = st.st_size;
 }
 
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void RegularFile::Fail(int error) const {
-  if (fd_ >= 0) ::close(fd_);
   throw ReportError(QStringLiteral("Não foi possível ler %1 \"%2\": %3").arg(what_, fileName_, SystemErrorText(error)));
 }
 
@@ -69,15 +58,9 @@ void RegularFile::Read(QByteArray& out, qint64 count) {
   out.resize(start + count);
   qint64 done = 0;
   while (done < count) {
-    const ssize_t n = ::read(fd_, out.data() + start + done, size_t(count - done));
+    const ssize_t n = ::read(fd_.get(), out.data() + start + done, size_t(count - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd_);
-      fd_ = -1;
-      throw ReportError(
-          QStringLiteral("Não foi possível ler %1 \"%2\": %3").arg(what_, fileName_, SystemErrorText(error)));
-    }
+    if (n < 0) Fail(errno);
     if (n == 0) break;
     done += n;
   }

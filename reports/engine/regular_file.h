@@ -3,6 +3,8 @@
 // device given where a file belongs is refused at once, by name.
 #pragma once
 
+#include "posix/posix.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -14,7 +16,6 @@ class RegularFile {
   // `what` names the kind of file in messages ("o modelo de relatório").
   // Throws ReportError naming the file when it cannot be opened or is not a regular file.
   RegularFile(const QString& fileName, const QString& what);
-  ~RegularFile();
   RegularFile(const RegularFile&) = delete;
   RegularFile& operator=(const RegularFile&) = delete;
 
@@ -29,7 +30,7 @@ class RegularFile {
 
   QString fileName_;
   QString what_;
-  int fd_ = -1;
+  qjv::posix::UniqueFd fd_;
   qint64 size_ = 0;
 };
 

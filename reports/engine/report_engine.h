@@ -72,9 +72,6 @@ struct TextMatch {
 };
 
 // The filled pages: what the preview shows, printing prints and saving stores.
-// The band definitions are a copy of the template's, pictures included, so the
-// prepared report no longer depends on the template or the data source.
-// The filled pages: what the preview shows, printing prints and saving stores.
 // The band definitions are a copy of the template's, pictures included, and
 // the rows come from a snapshot of the data source, so the prepared report no
 // longer depends on the template or the source. Preparing places every band

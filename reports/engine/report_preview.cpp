@@ -25,35 +25,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <functional>
-#include <new>
 
 namespace rpt {
 
 namespace {
 constexpr int kGap = 12;  // pixels around and between pages
 constexpr double kMinZoom = 0.1, kMaxZoom = 8.0, kZoomStep = 1.25;
-
-// Runs the work behind a button; whatever fails becomes a message that says
-// what was being done (`doing`, naming the file) instead of leaving the slot.
-bool Attempt(const QString& doing, QString* error, const std::function<void()>& work) {
-  QString message;
-  try {
-    BusyCursor busy;
-    work();
-    return true;
-  } catch (const ReportError& e) {
-    message = e.Message();
-  } catch (const std::bad_alloc&) {
-    message = QStringLiteral("Não há memória para %1").arg(doing);
-  } catch (const std::exception& e) {
-    message = QStringLiteral("Falha inesperada ao %1: %2").arg(doing, QString::fromLocal8Bit(e.what()));
-  } catch (...) {
-    message = QStringLiteral("Falha inesperada ao %1").arg(doing);
-  }
-  if (error) *error = message;
-  return false;
-}
 
 }  // namespace
 

@@ -17,8 +17,12 @@
 
 #include <map>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 using rpt_test::PageText;
+using rpt_test::ReadBytes;
+using rpt_test::WriteBytes;
 
 static auto* const kQt = ::testing::AddGlobalTestEnvironment(new rpt_test::QtEnvironment);
 
@@ -40,17 +44,6 @@ class Window : public TF_Relat {
   bool AskYesNo(const QString&) override { return true; }
   void DataFileMissing() override { errors << QStringLiteral("data file missing"); }
 };
-
-void Write(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-  f.write(bytes);
-}
-
-QByteArray Read(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QList<rpt::ReportPreview*> Previews() {
   QList<rpt::ReportPreview*> out;
@@ -103,9 +96,9 @@ class ReportPrint : public qjv_testing::SandboxTest {
       data += QByteArray::fromStdString(survey::RecordLine(key, {"13/12/2026", hora, opera, senti, "1"})) + '\n';
     }
     const QString dataFile = dir_.filePath(QStringLiteral("QJV_DB"));
-    Write(dataFile, data);
-    Write(QStringLiteral("/etc/QJV.ini"), "[DATABASE]\nCaminho=" + dataFile.toUtf8() + "\nChave=" + kKey + "\n");
-    Write(QStringLiteral("/etc/Operador"), "CX01\n");
+    WriteBytes(dataFile, data);
+    WriteBytes(QStringLiteral("/etc/QJV.ini"), "[DATABASE]\nCaminho=" + dataFile.toUtf8() + "\nChave=" + kKey + "\n");
+    WriteBytes(QStringLiteral("/etc/Operador"), "CX01\n");
 
     window_ = std::make_unique<Window>();
     window_->ui().CheckData->setChecked(false);
@@ -252,10 +245,10 @@ TEST_F(ReportPrint, PrintedToPdfAndSavedThenLoaded) {
 }
 
 TEST_F(ReportPrint, FailuresShowAMessageAndNoPreview) {
-  const QByteArray shipped = Read(files_ + "Relato.lrf");
-  const QByteArray logo = Read(files_ + "rereVaru.png");
-  const QByteArray chart = Read(files_ + "Grafico.jpg");
-  const QByteArray pie = Read(files_ + "Graficop.jpg");
+  const QByteArray shipped = ReadBytes(files_ + "Relato.lrf");
+  const QByteArray logo = ReadBytes(files_ + "rereVaru.png");
+  const QByteArray chart = ReadBytes(files_ + "Grafico.jpg");
+  const QByteArray pie = ReadBytes(files_ + "Graficop.jpg");
   QByteArray noPicture2 = shipped;
   noPicture2.replace("name=\"Picture2\"", "name=\"Chart2\"");
   ASSERT_NE(noPicture2, shipped);
@@ -266,10 +259,10 @@ TEST_F(ReportPrint, FailuresShowAMessageAndNoPreview) {
     QStringList expected;
   } cases[] = {
       {"template missing", [&] { QFile::remove(files_ + "Relato.lrf"); }, {"Relato.lrf"}},
-      {"template not well formed", [&] { Write(files_ + "Relato.lrf", shipped.left(shipped.size() / 2)); },
+      {"template not well formed", [&] { WriteBytes(files_ + "Relato.lrf", shipped.left(shipped.size() / 2)); },
        {"Relato.lrf", "linha", "coluna"}},
-      {"template without Picture2", [&] { Write(files_ + "Relato.lrf", noPicture2); }, {"Relato.lrf", "Picture2"}},
-      {"logo unreadable", [&] { Write(files_ + "rereVaru.png", "not a picture"); }, {"rereVaru.png", "Picture1"}},
+      {"template without Picture2", [&] { WriteBytes(files_ + "Relato.lrf", noPicture2); }, {"Relato.lrf", "Picture2"}},
+      {"logo unreadable", [&] { WriteBytes(files_ + "rereVaru.png", "not a picture"); }, {"rereVaru.png", "Picture1"}},
       {"bar chart missing", [&] { QFile::remove(files_ + "Grafico.jpg"); }, {"Grafico.jpg", "Picture2"}},
       // devices and FIFOs where a file belongs: refused by name, at once
       {"template is /dev/zero", [&] { Link("/dev/zero", "Relato.lrf"); }, {"Relato.lrf", "não é um arquivo comum"}},
@@ -297,12 +290,43 @@ TEST_F(ReportPrint, FailuresShowAMessageAndNoPreview) {
     fifo_.reset();
     // the window stays usable: with the files mended the next click shows the report
     for (const char* name : {"Relato.lrf", "rereVaru.png", "Grafico.jpg", "Graficop.jpg"}) QFile::remove(files_ + name);
-    Write(files_ + "Relato.lrf", shipped);
-    Write(files_ + "rereVaru.png", logo);
-    Write(files_ + "Grafico.jpg", chart);
-    Write(files_ + "Graficop.jpg", pie);
+    WriteBytes(files_ + "Relato.lrf", shipped);
+    WriteBytes(files_ + "rereVaru.png", logo);
+    WriteBytes(files_ + "Grafico.jpg", chart);
+    WriteBytes(files_ + "Graficop.jpg", pie);
     window_->errors.clear();
     EXPECT_NE(Click(), nullptr) << window_->errors.join('\n').toStdString();
+  }
+}
+
+// A failure inside the engine, not in a file: no memory (a huge result) or any
+// other exception becomes a message naming the template; the window stays.
+TEST_F(ReportPrint, FailuresWhileFillingShowAMessageAndNoPreview) {
+  ASSERT_NE(Click(), nullptr) << window_->errors.join('\n').toStdString();
+  struct Case {
+    const char* what;
+    std::function<void()> fail;
+    QStringList expected;
+  } cases[] = {
+      {"no memory", [] { throw std::bad_alloc(); }, {"Não há memória para gerar o relatório", "Relato.lrf"}},
+      {"unexpected", [] { throw std::runtime_error("quebrou"); },
+       {"Falha inesperada ao gerar o relatório", "Relato.lrf", "quebrou"}},
+      {"unknown", [] { throw 7; }, {"Falha inesperada ao gerar o relatório", "Relato.lrf"}},
+  };
+  Window* window = window_.get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window->Report->SetEnterRect([&c](QString&, const rpt::ReportObject&) { c.fail(); });
+    window->errors.clear();
+    window->busyAtError = false;
+    EXPECT_EQ(Click(), nullptr);
+    ASSERT_EQ(window->errors.size(), 1);
+    for (const QString& s : c.expected) EXPECT_TRUE(window->errors[0].contains(s)) << window->errors[0].toStdString();
+    EXPECT_FALSE(window->busyAtError);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    window->Report->SetEnterRect([window](QString& text, const rpt::ReportObject& o) { window->ReportEnterRect(text, o); });
+    window->errors.clear();
+    EXPECT_NE(Click(), nullptr) << window->errors.join('\n').toStdString();
   }
 }
 

@@ -2,6 +2,7 @@
 #include "report_file.h"
 #include "report_preview.h"
 #include "report_render.h"
+#include "regular_file.h"
 #include "report_test_support.h"
 
 #include <QBuffer>
@@ -17,12 +18,16 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 
 using namespace rpt;
 using rpt_test::PageText;
+using rpt_test::ReadBytes;
 using rpt_test::RowsSource;
+using rpt_test::WriteBytes;
 
 static auto* const kQt = ::testing::AddGlobalTestEnvironment(new rpt_test::QtEnvironment);
 
@@ -279,6 +284,16 @@ TEST(ReportTemplateReader, MissingFileAndUnknownDataSource) {
   }
 }
 
+namespace {
+
+// The bytes of the report as saved to `file`.
+QByteArray SavedBytes(const PreparedReport& report, const QString& file) {
+  SavePrepared(report, file);
+  return ReadBytes(file);
+}
+
+}  // namespace
+
 TEST(ReportFile, SaveThenLoadShowsTheSamePages) {
   QTemporaryDir dir;
   Prepared p(23);
@@ -300,11 +315,8 @@ TEST(ReportFile, SaveThenLoadShowsTheSamePages) {
 TEST(ReportFile, ForeignOrDamagedFilesAreRefused) {
   QTemporaryDir dir;
   Prepared p(23);
-  const QString good = dir.filePath(QStringLiteral("good.qrp"));
-  SavePrepared(*p.r, good);
-  QFile f(good);
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const QByteArray bytes = f.readAll();
+  const QByteArray bytes = SavedBytes(*p.r, dir.filePath(QStringLiteral("good.qrp")));
+  ASSERT_FALSE(bytes.isEmpty());
   QByteArray flipped = bytes;
   flipped[bytes.size() / 2] = char(flipped[bytes.size() / 2] ^ 0x20);
 
@@ -322,10 +334,7 @@ TEST(ReportFile, ForeignOrDamagedFilesAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const QString name = dir.filePath(QString::fromLatin1(c.what) + QStringLiteral(".qrp"));
-    QFile out(name);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(c.content);
-    out.close();
+    WriteBytes(name, c.content);
     try {
       LoadPrepared(name);
       ADD_FAILURE() << "loaded";
@@ -349,11 +358,8 @@ TEST(ReportFile, AlteredContentWithAValidChecksumIsRefusedOrReadSafely) {
   // so a changed byte gives an error or a readable report, never a crash.
   QTemporaryDir dir;
   Prepared p(23);
-  const QString good = dir.filePath(QStringLiteral("good.qrp"));
-  SavePrepared(*p.r, good);
-  QFile f(good);
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  const QByteArray bytes = f.readAll();
+  const QByteArray bytes = SavedBytes(*p.r, dir.filePath(QStringLiteral("good.qrp")));
+  ASSERT_FALSE(bytes.isEmpty());
   const qsizetype head = 14, hash = 32;
   const QString name = dir.filePath(QStringLiteral("changed.qrp"));
   int refused = 0;
@@ -361,10 +367,7 @@ TEST(ReportFile, AlteredContentWithAValidChecksumIsRefusedOrReadSafely) {
     QByteArray changed = bytes.left(bytes.size() - hash);
     changed[at] = char(changed[at] ^ (at % 2 ? 0x80 : 0x7f));
     changed += QCryptographicHash::hash(changed, QCryptographicHash::Sha256);
-    QFile out(name);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    out.write(changed);
-    out.close();
+    WriteBytes(name, changed);
     try {
       const auto r = LoadPrepared(name);
       for (int i = 0; i < r->PageCount(); ++i) Render(*r, i);
@@ -542,6 +545,12 @@ void MakeSparse(const QString& path, const QByteArray& head, qint64 size) {
   ASSERT_TRUE(f.resize(size)) << path.toStdString();  // no disk used: only the size matters
 }
 
+// The descriptors this process has open.
+std::set<QString> OpenDescriptors() {
+  const QStringList names = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+  return {names.begin(), names.end()};
+}
+
 }  // namespace
 
 TEST(ReportInputFiles, FifoFolderOrOversizeFileRefusedByNameAtOnce) {
@@ -587,6 +596,7 @@ TEST(ReportInputFiles, FifoFolderOrOversizeFileRefusedByNameAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.toStdString());
     SCOPED_TRACE(c.reader);
+    const std::set<QString> open = OpenDescriptors();
     try {
       readers[c.reader](c.file);
       ADD_FAILURE() << "read";
@@ -595,6 +605,18 @@ TEST(ReportInputFiles, FifoFolderOrOversizeFileRefusedByNameAtOnce) {
       for (const QString& s : c.expected) EXPECT_TRUE(e.Message().contains(s)) << e.what();
     }
     EXPECT_FALSE(guard.Rescued()) << "waited for a writer";
+    EXPECT_EQ(OpenDescriptors(), open) << "a refused file left open";
+  }
+}
+
+// Errors the engine has no words of its own for still reach the user in
+// Portuguese, not in the C library's English.
+TEST(ReportInputFiles, SystemErrorsReadInPortuguese) {
+  for (int error : {EISDIR, ENOMEM, EMFILE, EFBIG, ENXIO, EBUSY, EXDEV}) {
+    SCOPED_TRACE(error);
+    const QString text = SystemErrorText(error);
+    EXPECT_FALSE(text.isEmpty());
+    EXPECT_FALSE(text.contains(QString::fromLocal8Bit(std::strerror(error)))) << text.toStdString();
   }
 }
 

@@ -1,8 +1,9 @@
 // Shared by the report tests: one QApplication for the whole binary, a small
-// in-memory data source, and page text helpers.
+// in-memory data source, page text helpers and whole-file reads and writes.
 #pragma once
 
 #include "report_engine.h"
+#include "testing/test_files.h"
 
 #include <QApplication>
 #include <QDir>
@@ -60,6 +61,16 @@ inline QString PageText(const rpt::PreparedReport& r, int page) {
     if (o.kind == rpt::ObjectKind::Text) parts << text;
   });
   return parts.join(u'|');
+}
+
+// The whole file; empty when it cannot be read.
+inline QByteArray ReadBytes(const QString& path) {
+  return QByteArray::fromStdString(qjv_testing::ReadFile(path.toStdString()));
+}
+
+// Replaces the file's contents; throws when it cannot be written.
+inline void WriteBytes(const QString& path, const QByteArray& bytes) {
+  qjv_testing::WriteFile(path.toStdString(), bytes.toStdString());
 }
 
 // The text of a PDF as pdftotext reads it (layout kept); fails the test when the tool is missing.
