@@ -372,8 +372,6 @@ TEST(RecordSearch, OutOfMemoryIsASearchErrorNamingTheFile) {
 #endif
 }
 
-// A writer replaces the file by rename while searches run: every search sees
-// one version whole, never a mix or a cut.
 // More rows than one chunk of row positions holds: every row keeps its line's
 // place, across the chunk's edge, in grid order (the file's last line first).
 TEST(RecordSearch, RowsAcrossChunksKeepTheirLines) {
@@ -395,6 +393,8 @@ TEST(RecordSearch, RowsAcrossChunksKeepTheirLines) {
     ASSERT_LT(r.rows.Line(i + 1).data(), r.rows.Line(i).data()) << i;
 }
 
+// A writer replaces the file by rename while searches run: every search sees
+// one version whole, never a mix or a cut.
 TEST(RecordSearch, FileReplacedWhileSearchingIsSeenWhole) {
   TempDir dir;
   const std::string path = dir / "QJV_DB";
