@@ -210,19 +210,6 @@ inline bool Same(std::string_view a, std::string_view b) {
   return n == 0 || *p == *q;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The value of two hex digits, or -1 when either is not one.
-int HexPair(char high, char low) {
-  const int h = HexDigit(high), l = HexDigit(low);
-  return h < 0 || l < 0 ? -1 : h * 16 + l;
-}
-
 // The first position where two texts of the same size differ, or their size;
 // eight bytes at a time.
 inline std::size_t FirstDifference(std::string_view a, std::string_view b) {
@@ -321,12 +308,11 @@ class Searcher {
     const std::string_view pairs = cipher.substr(0, operaCipher_.size());  // an odd last digit is ignored
     const std::size_t i = FirstDifference(pairs, operaCipher_);
     if (i == pairs.size()) return true;
-    // The first pair that differs: two hex digits of another value decipher
-    // to another byte. Otherwise (another letter case, a stray character)
-    // only the whole deciphered text tells.
+    // The first pair that differs: read as another value, it deciphers to
+    // another byte. Read alike (another letter case), only the whole
+    // deciphered text tells.
     const std::size_t pair = i & ~std::size_t{1};
-    const int value = HexPair(pairs[pair], pairs[pair + 1]);
-    if (value >= 0 && value != HexPair(operaCipher_[pair], operaCipher_[pair + 1])) return false;
+    if (survey::PairValue(pairs.data() + pair) != survey::PairValue(operaCipher_.data() + pair)) return false;
     survey::DecifraInto(key_, cipher, plain_);
     return plain_ == filters_.opera;
   }

@@ -181,6 +181,27 @@ TEST(RecordSearch, OtherSpellingsOfAFieldJudgedAlike) {
   }
 }
 
+// A pair of the stored operator that is not two hex digits deciphers as 32
+// XOR its key byte: with this key, at the second byte, "B". The operator
+// filter judges such a field by what it deciphers to.
+TEST(RecordSearch, OperatorWithAPairThatIsNotHexJudgedByWhatItDeciphersTo) {
+  for (const char* pair : {"zz", "2z", "z0", "G1"}) {
+    const std::string opera = survey::CifraTexto(kKey, "A") + pair;
+    ASSERT_EQ(survey::DecifraTexto(kKey, opera), "AB");
+    const std::string text =
+        File({survey::CifraTexto(kKey, "13/12/2026") + "," + survey::CifraTexto(kKey, "10:00") + "," + opera + "," +
+              survey::CifraTexto(kKey, "SATISFEITO") + "," + survey::CifraTexto(kKey, "1")});
+    const struct {
+      const char* filter;
+      std::size_t kept;
+    } cases[] = {{"AB", 1}, {"AC", 0}, {"Ab", 0}, {"A ", 0}, {"A", 0}, {"ABC", 0}, {"BB", 0}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(pair) + " against " + c.filter);
+      EXPECT_EQ(Search(text, Operator(c.filter)).rows.size(), c.kept);
+    }
+  }
+}
+
 TEST(RecordSearch, ValuesAreCutForDisplayOnly) {
   const std::string text = File({Line("13/12/2026 extra", "10:00:59", "Operador1234", "MUITO INSATISFEITO e mais",
                                       "000000000000000000001")});

@@ -94,5 +94,17 @@ TEST(DecifraTexto, FastPathsMatchThePairByPairRule) {
   EXPECT_EQ(reused, "AA");
 }
 
+// Every pair of bytes, digits of both cases and bytes that are not digits,
+// reads as the rule deciphers it without a key.
+TEST(PairValue, ReadsAPairAsDecifraTextoDoes) {
+  const std::string bytes = std::string("09afAFgG@`/: \xc3z") + '\0';
+  for (const char high : bytes)
+    for (const char low : bytes) {
+      const char pair[] = {high, low};
+      EXPECT_EQ(static_cast<char>(PairValue(pair)), qjv_testing::ReferenceDecipher("", std::string(pair, 2))[0])
+          << int(high) << " " << int(low);
+    }
+}
+
 }  // namespace
 }  // namespace survey
