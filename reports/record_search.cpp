@@ -127,8 +127,7 @@ class RowsBuilder {
  private:
   void NewChunk() {
     ResultRows::Store& s = *store_;
-    s.chunks.reserve(s.chunks.size() + 1);
-    s.chunks.emplace_back(new std::uint32_t[kChunkWords]);
+    s.chunks.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kChunkWords));
     next_ = s.chunks.back().get();
     end_ = next_ + s.chunkRows * s.width;
   }
