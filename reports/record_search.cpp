@@ -214,9 +214,7 @@ inline bool Same(std::string_view a, std::string_view b) {
 inline std::size_t FirstDifference(std::string_view a, std::string_view b) {
   std::size_t i = 0;
   for (; i + 8 <= a.size(); i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
+    const auto x = Load<std::uint64_t>(a.data() + i), y = Load<std::uint64_t>(b.data() + i);
     // the lowest differing byte on little-endian machines; elsewhere a pair
     // that does not differ only sends the record to the slow path
     if (x != y) return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y)) / 8;

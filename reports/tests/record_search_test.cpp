@@ -182,22 +182,40 @@ TEST(RecordSearch, OtherSpellingsOfAFieldJudgedAlike) {
 }
 
 // A pair of the stored operator that is not two hex digits deciphers as 32
-// XOR its key byte: with this key, at the second byte, "B". The operator
-// filter judges such a field by what it deciphers to.
+// XOR its key byte ("Tb5Wq2Lx7": "B" at the second byte, "Q" at the fifth).
+// The operator filter judges such a field, short or long, by what it
+// deciphers to, as it does a field in upper-case digits.
 TEST(RecordSearch, OperatorWithAPairThatIsNotHexJudgedByWhatItDeciphersTo) {
-  for (const char* pair : {"zz", "2z", "z0", "G1"}) {
-    const std::string opera = survey::CifraTexto(kKey, "A") + pair;
-    ASSERT_EQ(survey::DecifraTexto(kKey, opera), "AB");
-    const std::string text =
-        File({survey::CifraTexto(kKey, "13/12/2026") + "," + survey::CifraTexto(kKey, "10:00") + "," + opera + "," +
-              survey::CifraTexto(kKey, "SATISFEITO") + "," + survey::CifraTexto(kKey, "1")});
-    const struct {
-      const char* filter;
-      std::size_t kept;
-    } cases[] = {{"AB", 1}, {"AC", 0}, {"Ab", 0}, {"A ", 0}, {"A", 0}, {"ABC", 0}, {"BB", 0}};
-    for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(pair) + " against " + c.filter);
-      EXPECT_EQ(Search(text, Operator(c.filter)).rows.size(), c.kept);
+  const struct {
+    std::string plain;
+    std::size_t at;  // the byte whose pair is spelled otherwise
+  } stored[] = {{"AB", 1}, {"CaixQ1", 4}};
+  for (const auto& field : stored) {
+    for (const char* pair : {"zz", "2z", "z0", "G1", "upper"}) {
+      std::string opera = survey::CifraTexto(kKey, field.plain);
+      if (std::string(pair) == "upper")
+        for (char& ch : opera) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      else if (field.plain[field.at] == static_cast<char>(32 ^ kKey[field.at]))
+        opera.replace(2 * field.at, 2, pair);
+      else
+        continue;  // that byte is not what a stray pair there deciphers to
+      ASSERT_EQ(survey::DecifraTexto(kKey, opera), field.plain);
+      const std::string text =
+          File({survey::CifraTexto(kKey, "13/12/2026") + "," + survey::CifraTexto(kKey, "10:00") + "," + opera +
+                "," + survey::CifraTexto(kKey, "SATISFEITO") + "," + survey::CifraTexto(kKey, "1")});
+      const std::string& p = field.plain;
+      std::string other = p, first = p, last = p;
+      other[field.at] = static_cast<char>(other[field.at] + 1);
+      first[0] = static_cast<char>(first[0] ^ 0x20);
+      last.back() = static_cast<char>(last.back() + 1);
+      const struct {
+        std::string filter;
+        std::size_t kept;
+      } cases[] = {{p, 1}, {other, 0}, {first, 0}, {last, 0}, {p + "x", 0}, {p.substr(0, p.size() - 1), 0}};
+      for (const auto& c : cases) {
+        SCOPED_TRACE(p + " spelled with " + pair + " against " + c.filter);
+        EXPECT_EQ(Search(text, Operator(c.filter)).rows.size(), c.kept);
+      }
     }
   }
 }
