@@ -68,10 +68,10 @@ TEST(DecifraTexto, UndoesCifraTextoForEveryByte) {
   }
 }
 
-// The fast paths (blocks of digits, long key streams) against a byte-by-byte
-// reading of the rule: every length around the block and stream sizes, hex
-// digits of both cases and bytes that are not digits at every position.
-TEST(DecifraTexto, FastPathsMatchThePairByPairRule) {
+// DecifraTexto against a plain pair-by-pair reading of the rule: short and
+// long texts, keys shorter and longer than the text, hex digits of both cases
+// and bytes that are not digits at every position.
+TEST(DecifraTexto, MatchesThePairByPairRule) {
   const auto reference = qjv_testing::ReferenceDecipher;
   unsigned seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
