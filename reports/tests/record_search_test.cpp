@@ -181,6 +181,38 @@ TEST(RecordSearch, OtherSpellingsOfAFieldJudgedAlike) {
   }
 }
 
+// A date or time is judged again whenever its cipher text differs from the
+// record before it, wherever the difference lies: at its start, in its middle
+// or in its last bytes.
+TEST(RecordSearch, NeighboursDifferingLateInTheirDateOrTimeAreJudgedApart) {
+  const SearchFilters day = Dates({2026, 12, 13}, {2026, 12, 13}), minute = Times("10:00", "10:00");
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> records;  // date, time; the operator is the line number
+    SearchFilters filters;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"the year's last digit", {{"13/12/2026", "10:00"}, {"13/12/2025", "10:00"}, {"13/12/2026", "10:00"}}, day,
+       {"3", "1"}},
+      {"the year's last digit, the middle one kept",
+       {{"13/12/2025", "10:00"}, {"13/12/2026", "10:00"}, {"13/12/2025", "10:00"}}, day, {"2"}},
+      {"the month", {{"13/12/2026", "10:00"}, {"13/11/2026", "10:00"}, {"13/12/2026", "10:00"}}, day, {"3", "1"}},
+      {"the day", {{"13/12/2026", "10:00"}, {"14/12/2026", "10:00"}, {"13/12/2026", "10:00"}}, day, {"3", "1"}},
+      {"the minute's last digit", {{"13/12/2026", "10:00"}, {"13/12/2026", "10:01"}, {"13/12/2026", "10:00"}},
+       minute, {"3", "1"}},
+      {"the minute's last digit, the middle one kept",
+       {{"13/12/2026", "10:01"}, {"13/12/2026", "10:00"}, {"13/12/2026", "10:01"}}, minute, {"2"}},
+      {"the hour", {{"13/12/2026", "10:00"}, {"13/12/2026", "11:00"}, {"13/12/2026", "10:00"}}, minute, {"3", "1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    for (const auto& [date, time] : c.records)
+      lines.push_back(Line(date, time, std::to_string(lines.size() + 1), "SATISFEITO"));
+    EXPECT_EQ(Column(Search(File(lines), c.filters), ResultRow::Opera), c.kept);
+  }
+}
+
 // A pair of the stored operator that is not two hex digits deciphers as 32
 // XOR its key byte ("Tb5Wq2Lx7": "B" at the second byte, "Q" at the fifth).
 // The operator filter judges such a field, short or long, by what it
