@@ -429,7 +429,10 @@ void SearchDataFile(std::string_view key, const std::string& path, const SearchF
                     SearchResult& result) {
   result.rows.clear();
   result.counts = {};
-  auto fail = [&](int err, const std::string& what) { throw std::system_error(err, std::generic_category(), what); };
+  // The reason in the users' language, as the other file readers give it.
+  auto fail = [&](int err, const std::string& what) {
+    throw std::system_error(err, qjv::posix::ErrorCategory(), what);
+  };
   // O_NONBLOCK: a FIFO standing at the path must not hang the window.
   const qjv::posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) fail(errno, "Não é possível abrir o banco de dados " + Quoted(path));

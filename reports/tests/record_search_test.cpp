@@ -371,15 +371,26 @@ TEST(RecordSearch, ReadsTheDataFileThroughOneDescriptor) {
   EXPECT_EQ(Column(r, ResultRow::Opera), std::vector<std::string>{"Bruno"});
   EXPECT_EQ(r.counts.muitoInsatisfeito, 1);
 
-  // Not a regular file: a clear error naming it, and a FIFO does not hang.
+  // Not a regular file: a clear error naming it, the reason in the users'
+  // language, and a FIFO does not hang.
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  for (const std::string& bad : {dir / "missing", dir.path(), dir / "fifo"}) {
-    SCOPED_TRACE(bad);
+  const struct {
+    std::string path;
+    std::string error;
+  } bad[] = {
+      {dir / "missing",
+       "Não é possível abrir o banco de dados \"" + dir / "missing" + "\": arquivo ou pasta inexistente"},
+      {dir.path(), "O banco de dados \"" + dir.path() + "\" não é um arquivo comum: argumento inválido"},
+      {dir / "fifo", "O banco de dados \"" + dir / "fifo" + "\" não é um arquivo comum: argumento inválido"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.path);
     try {
-      SearchDataFile(kKey, bad, {}, r);
+      SearchDataFile(kKey, c.path, {}, r);
       ADD_FAILURE() << "no error";
     } catch (const std::system_error& e) {
-      EXPECT_NE(std::string(e.what()).find("\"" + bad + "\""), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("\"" + c.path + "\""), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()), c.error);
     }
   }
 }
