@@ -12,13 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
 #include <string>
 
 #include "reports/record_search.h"
 #include "reports/tf_relat_ui.h"
 #include "survey/ini_file.h"
 #include "survey/record.h"
+#include "testing/sandbox_check.h"
 
 namespace {
 
@@ -44,17 +44,9 @@ reports::ResultRows MakeRows(std::size_t n) {
   return result.rows;
 }
 
-bool InsideSandbox() {
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(mounts, line))
-    if (line.find(" /etc ") != std::string::npos && line.find("overlay") != std::string::npos) return true;
-  return false;
-}
-
 // Buscar with no filter on a data file of n records; the search alone beside it.
 void BM_WindowSearch(benchmark::State& state) {
-  if (!InsideSandbox()) {
+  if (!qjv_testing::InsideSandbox()) {
     state.SkipWithError("run inside testing/sandbox: it writes /etc/QJV.ini");
     return;
   }

@@ -127,8 +127,7 @@ class RowsBuilder {
  private:
   void NewChunk() {
     ResultRows::Store& s = *store_;
-    s.chunks.reserve(s.chunks.size() + 1);
-    s.chunks.emplace_back(new std::uint32_t[kChunkWords]);
+    s.chunks.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kChunkWords));
     next_ = s.chunks.back().get();
     end_ = next_ + s.chunkRows * s.width;
   }
@@ -210,27 +209,12 @@ inline bool Same(std::string_view a, std::string_view b) {
   return n == 0 || *p == *q;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The value of two hex digits, or -1 when either is not one.
-int HexPair(char high, char low) {
-  const int h = HexDigit(high), l = HexDigit(low);
-  return h < 0 || l < 0 ? -1 : h * 16 + l;
-}
-
 // The first position where two texts of the same size differ, or their size;
 // eight bytes at a time.
 inline std::size_t FirstDifference(std::string_view a, std::string_view b) {
   std::size_t i = 0;
   for (; i + 8 <= a.size(); i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
+    const auto x = Load<std::uint64_t>(a.data() + i), y = Load<std::uint64_t>(b.data() + i);
     // the lowest differing byte on little-endian machines; elsewhere a pair
     // that does not differ only sends the record to the slow path
     if (x != y) return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y)) / 8;
@@ -321,12 +305,11 @@ class Searcher {
     const std::string_view pairs = cipher.substr(0, operaCipher_.size());  // an odd last digit is ignored
     const std::size_t i = FirstDifference(pairs, operaCipher_);
     if (i == pairs.size()) return true;
-    // The first pair that differs: two hex digits of another value decipher
-    // to another byte. Otherwise (another letter case, a stray character)
-    // only the whole deciphered text tells.
+    // The first pair that differs: read as another value, it deciphers to
+    // another byte. Read alike (another letter case), only the whole
+    // deciphered text tells.
     const std::size_t pair = i & ~std::size_t{1};
-    const int value = HexPair(pairs[pair], pairs[pair + 1]);
-    if (value >= 0 && value != HexPair(operaCipher_[pair], operaCipher_[pair + 1])) return false;
+    if (survey::PairValue(pairs.data() + pair) != survey::PairValue(operaCipher_.data() + pair)) return false;
     survey::DecifraInto(key_, cipher, plain_);
     return plain_ == filters_.opera;
   }
@@ -446,7 +429,10 @@ void SearchDataFile(std::string_view key, const std::string& path, const SearchF
                     SearchResult& result) {
   result.rows.clear();
   result.counts = {};
-  auto fail = [&](int err, const std::string& what) { throw std::system_error(err, std::generic_category(), what); };
+  // The reason in the users' language, as the other file readers give it.
+  auto fail = [&](int err, const std::string& what) {
+    throw std::system_error(err, qjv::posix::ErrorCategory(), what);
+  };
   // O_NONBLOCK: a FIFO standing at the path must not hang the window.
   const qjv::posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) fail(errno, "Não é possível abrir o banco de dados " + Quoted(path));

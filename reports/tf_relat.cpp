@@ -306,7 +306,7 @@ void TF_Relat::B_PesquisaClick() {
 void TF_Relat::ClearForSearch() {
   // The cleared window on screen before the work starts, not the last result;
   // what it showed is kept so a search that does not finish can put it back.
-  shownBefore_ = {ListChart, ListChartPizza, ui_->Memo1->toPlainText(), BDS_->rows(), true};
+  shownBefore_ = Shown{ListChart, ListChartPizza, ui_->Memo1->toPlainText(), BDS_->rows()};
   ClearCharts();
   BDS_->Close();
   ui_->Memo1->clear();
@@ -316,9 +316,9 @@ void TF_Relat::ClearForSearch() {
 }
 
 void TF_Relat::RestoreShown() {
-  if (!shownBefore_.saved) return;
-  Shown before = std::move(shownBefore_);
-  shownBefore_ = {};
+  if (!shownBefore_) return;
+  Shown before = std::move(*shownBefore_);
+  shownBefore_.reset();
   ListChart = std::move(before.bar);
   ListChartPizza = std::move(before.pie);
   chart_->Show(ListChart);
@@ -379,9 +379,8 @@ void TF_Relat::Buscar() {
     ShowError(FromStd(e.what()));
     return;
   }
-  shownBefore_ = {};
+  shownBefore_.reset();
   ClearCharts();
-  ui_->Memo1->clear();
   BDS_->SetRows(std::move(result.rows));
   // The row added last is the current one: the first in the grid.
   if (BDS_->rowCount() > 0) ui_->DBGrid->setCurrentIndex(BDS_->index(0, 0));

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "reports/rating_statistics.h"
@@ -100,14 +101,13 @@ class TF_Relat : public QWidget {
   reports::ResultModel* BDS_;
   // The charts' point lists, as the last search left them.
   std::vector<reports::ChartPoint> ListChart, ListChartPizza;
-  // What the window showed before a search cleared it (saved: a search runs).
+  // What the window showed before a search cleared it, while that search runs.
   struct Shown {
     std::vector<reports::ChartPoint> bar, pie;
     QString memo;
     reports::ResultRows rows;
-    bool saved = false;
   };
-  Shown shownBefore_;
+  std::optional<Shown> shownBefore_;
   std::unique_ptr<reports::BarChart> chart_;
   std::unique_ptr<reports::PieChart> chartP_;
   QStringList ListaOpera;

@@ -34,6 +34,8 @@ inline unsigned char DecodePair(const char* p) {
 
 }  // namespace
 
+unsigned char PairValue(const char* pair) { return DecodePair(pair); }
+
 std::string CifraTexto(std::string_view key, std::string_view text) {
   std::string out(text.size() * 2, '\0');
   const std::size_t n = key.size();

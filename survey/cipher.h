@@ -16,6 +16,11 @@ std::string CifraTexto(std::string_view key, std::string_view text);
 // (then XORed with the key byte like any other). Never fails.
 std::string DecifraTexto(std::string_view key, std::string_view cipherText);
 
+// The byte one pair of cipher digits (at `pair`) stands for before the key is
+// undone, read as DecifraTexto reads it: 32 when it is not two hex digits.
+// Two pairs at the same place decipher alike exactly when these agree.
+unsigned char PairValue(const char* pair);
+
 // DecifraTexto into the caller's memory: writes cipherText.size() / 2 bytes at
 // `out` and answers that count.
 std::size_t DecifraInto(std::string_view key, std::string_view cipherText, char* out);

@@ -8,40 +8,25 @@
 
 namespace survey {
 
-namespace {
-
-// Position of the first CR or LF at or after `from`, or text.size().
-std::size_t LineEnd(std::string_view text, std::size_t from, bool lookForCr) {
-  const char* base = text.data();
-  const std::size_t n = text.size();
-  if (from >= n) return n;
-  const void* lf = std::memchr(base + from, '\n', n - from);
-  const std::size_t lfPos = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - base) : n;
-  if (!lookForCr) return lfPos;
-  const void* cr = std::memchr(base + from, '\r', lfPos - from);
-  return cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - base) : lfPos;
-}
-
-}  // namespace
-
 LineCursor::LineCursor(std::string_view text) : text_(text) {}
 
 bool LineCursor::Next(std::string_view& line) {
-  if (done_ || pos_ >= text_.size()) return false;
-  const std::size_t end = LineEnd(text_, pos_, true);
-  line = text_.substr(pos_, end - pos_);
-  ++number_;
-  if (end == text_.size()) {
-    done_ = true;
-  } else {
-    pos_ = end + 1;
-    if (text_[end] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-  }
+  if (pos_ >= text_.size()) return false;
+  line = LineAt(text_, pos_);
+  Advance(pos_ + line.size());
   return true;
 }
 
+void LineCursor::Advance(std::size_t stop) {
+  ++number_;
+  pos_ = stop;
+  if (stop == text_.size()) return;  // the last line had no end
+  ++pos_;
+  if (text_[stop] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
+}
+
 bool LineCursor::Next(std::string_view& line, RecordFields& fields) {
-  if (done_ || pos_ >= text_.size()) return false;
+  if (pos_ >= text_.size()) return false;
   const char* const start = text_.data() + pos_;
   const char* const last = text_.data() + text_.size();
   const char* commas[kRecordFieldCount];
@@ -80,20 +65,18 @@ bool LineCursor::Next(std::string_view& line, RecordFields& fields) {
     fields[i] = std::string_view(from, static_cast<std::size_t>(to - from));
     from = i < found ? to + 1 : end;
   }
-  ++number_;
-  const std::size_t stop = static_cast<std::size_t>(end - text_.data());
-  if (stop == text_.size()) {
-    done_ = true;
-  } else {
-    pos_ = stop + 1;
-    if (text_[stop] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-  }
+  Advance(static_cast<std::size_t>(end - text_.data()));
   return true;
 }
 
 std::string_view LineAt(std::string_view text, std::size_t start) {
   if (start >= text.size()) return {};
-  return text.substr(start, LineEnd(text, start, true) - start);
+  const std::string_view rest = text.substr(start);
+  // The first LF, then a CR before it.
+  const void* lf = std::memchr(rest.data(), '\n', rest.size());
+  const std::size_t lfPos = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - rest.data()) : rest.size();
+  const void* cr = std::memchr(rest.data(), '\r', lfPos);
+  return rest.substr(0, cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - rest.data()) : lfPos);
 }
 
 RecordFields SplitRecordFields(std::string_view line) {

@@ -33,10 +33,12 @@ class LineCursor {
   std::size_t Number() const { return number_; }
 
  private:
+  // Counts the line that ends at `stop` and steps past its end.
+  void Advance(std::size_t stop);
+
   std::string_view text_;
-  std::size_t pos_ = 0;
+  std::size_t pos_ = 0;  // where the next line starts; the text's size after the last
   std::size_t number_ = 0;
-  bool done_ = false;
 };
 
 // The line of `text` that starts at `start`, up to its CR or LF or the text's end.

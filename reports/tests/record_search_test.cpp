@@ -181,6 +181,77 @@ TEST(RecordSearch, OtherSpellingsOfAFieldJudgedAlike) {
   }
 }
 
+// A date or time is judged again whenever its cipher text differs from the
+// record before it, wherever the difference lies: at its start, in its middle
+// or in its last bytes.
+TEST(RecordSearch, NeighboursDifferingLateInTheirDateOrTimeAreJudgedApart) {
+  const SearchFilters day = Dates({2026, 12, 13}, {2026, 12, 13}), minute = Times("10:00", "10:00");
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> records;  // date, time; the operator is the line number
+    SearchFilters filters;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {"the year's last digit", {{"13/12/2026", "10:00"}, {"13/12/2025", "10:00"}, {"13/12/2026", "10:00"}}, day,
+       {"3", "1"}},
+      {"the year's last digit, the middle one kept",
+       {{"13/12/2025", "10:00"}, {"13/12/2026", "10:00"}, {"13/12/2025", "10:00"}}, day, {"2"}},
+      {"the month", {{"13/12/2026", "10:00"}, {"13/11/2026", "10:00"}, {"13/12/2026", "10:00"}}, day, {"3", "1"}},
+      {"the day", {{"13/12/2026", "10:00"}, {"14/12/2026", "10:00"}, {"13/12/2026", "10:00"}}, day, {"3", "1"}},
+      {"the minute's last digit", {{"13/12/2026", "10:00"}, {"13/12/2026", "10:01"}, {"13/12/2026", "10:00"}},
+       minute, {"3", "1"}},
+      {"the minute's last digit, the middle one kept",
+       {{"13/12/2026", "10:01"}, {"13/12/2026", "10:00"}, {"13/12/2026", "10:01"}}, minute, {"2"}},
+      {"the hour", {{"13/12/2026", "10:00"}, {"13/12/2026", "11:00"}, {"13/12/2026", "10:00"}}, minute, {"3", "1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    for (const auto& [date, time] : c.records)
+      lines.push_back(Line(date, time, std::to_string(lines.size() + 1), "SATISFEITO"));
+    EXPECT_EQ(Column(Search(File(lines), c.filters), ResultRow::Opera), c.kept);
+  }
+}
+
+// A pair of the stored operator that is not two hex digits deciphers as 32
+// XOR its key byte ("Tb5Wq2Lx7": "B" at the second byte, "Q" at the fifth).
+// The operator filter judges such a field, short or long, by what it
+// deciphers to, as it does a field in upper-case digits.
+TEST(RecordSearch, OperatorWithAPairThatIsNotHexJudgedByWhatItDeciphersTo) {
+  const struct {
+    std::string plain;
+    std::size_t at;  // the byte whose pair is spelled otherwise
+  } stored[] = {{"AB", 1}, {"CaixQ1", 4}};
+  for (const auto& field : stored) {
+    for (const char* pair : {"zz", "2z", "z0", "G1", "upper"}) {
+      std::string opera = survey::CifraTexto(kKey, field.plain);
+      if (std::string(pair) == "upper")
+        for (char& ch : opera) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      else if (field.plain[field.at] == static_cast<char>(32 ^ kKey[field.at]))
+        opera.replace(2 * field.at, 2, pair);
+      else
+        continue;  // that byte is not what a stray pair there deciphers to
+      ASSERT_EQ(survey::DecifraTexto(kKey, opera), field.plain);
+      const std::string text =
+          File({survey::CifraTexto(kKey, "13/12/2026") + "," + survey::CifraTexto(kKey, "10:00") + "," + opera +
+                "," + survey::CifraTexto(kKey, "SATISFEITO") + "," + survey::CifraTexto(kKey, "1")});
+      const std::string& p = field.plain;
+      std::string other = p, first = p, last = p;
+      other[field.at] = static_cast<char>(other[field.at] + 1);
+      first[0] = static_cast<char>(first[0] ^ 0x20);
+      last.back() = static_cast<char>(last.back() + 1);
+      const struct {
+        std::string filter;
+        std::size_t kept;
+      } cases[] = {{p, 1}, {other, 0}, {first, 0}, {last, 0}, {p + "x", 0}, {p.substr(0, p.size() - 1), 0}};
+      for (const auto& c : cases) {
+        SCOPED_TRACE(p + " spelled with " + pair + " against " + c.filter);
+        EXPECT_EQ(Search(text, Operator(c.filter)).rows.size(), c.kept);
+      }
+    }
+  }
+}
+
 TEST(RecordSearch, ValuesAreCutForDisplayOnly) {
   const std::string text = File({Line("13/12/2026 extra", "10:00:59", "Operador1234", "MUITO INSATISFEITO e mais",
                                       "000000000000000000001")});
@@ -300,15 +371,26 @@ TEST(RecordSearch, ReadsTheDataFileThroughOneDescriptor) {
   EXPECT_EQ(Column(r, ResultRow::Opera), std::vector<std::string>{"Bruno"});
   EXPECT_EQ(r.counts.muitoInsatisfeito, 1);
 
-  // Not a regular file: a clear error naming it, and a FIFO does not hang.
+  // Not a regular file: a clear error naming it, the reason in the users'
+  // language, and a FIFO does not hang.
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  for (const std::string& bad : {dir / "missing", dir.path(), dir / "fifo"}) {
-    SCOPED_TRACE(bad);
+  const struct {
+    std::string path;
+    std::string error;
+  } bad[] = {
+      {dir / "missing",
+       "Não é possível abrir o banco de dados \"" + dir / "missing" + "\": arquivo ou pasta inexistente"},
+      {dir.path(), "O banco de dados \"" + dir.path() + "\" não é um arquivo comum: argumento inválido"},
+      {dir / "fifo", "O banco de dados \"" + dir / "fifo" + "\" não é um arquivo comum: argumento inválido"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.path);
     try {
-      SearchDataFile(kKey, bad, {}, r);
+      SearchDataFile(kKey, c.path, {}, r);
       ADD_FAILURE() << "no error";
     } catch (const std::system_error& e) {
-      EXPECT_NE(std::string(e.what()).find("\"" + bad + "\""), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("\"" + c.path + "\""), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()), c.error);
     }
   }
 }
@@ -372,8 +454,6 @@ TEST(RecordSearch, OutOfMemoryIsASearchErrorNamingTheFile) {
 #endif
 }
 
-// A writer replaces the file by rename while searches run: every search sees
-// one version whole, never a mix or a cut.
 // More rows than one chunk of row positions holds: every row keeps its line's
 // place, across the chunk's edge, in grid order (the file's last line first).
 TEST(RecordSearch, RowsAcrossChunksKeepTheirLines) {
@@ -395,6 +475,8 @@ TEST(RecordSearch, RowsAcrossChunksKeepTheirLines) {
     ASSERT_LT(r.rows.Line(i + 1).data(), r.rows.Line(i).data()) << i;
 }
 
+// A writer replaces the file by rename while searches run: every search sees
+// one version whole, never a mix or a cut.
 TEST(RecordSearch, FileReplacedWhileSearchingIsSeenWhole) {
   TempDir dir;
   const std::string path = dir / "QJV_DB";

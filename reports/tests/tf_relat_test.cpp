@@ -342,6 +342,19 @@ TEST_F(Window, SearchErrors) {
     EXPECT_EQ(w->Memo1Text(), memo);
     std::filesystem::remove(data);
     w->errors.clear();
+    // A configuration whose key is not one: said before the data file is
+    // looked for, and all as it was too.
+    survey::IniFile config(survey::kConfigPath);
+    config.WriteString(survey::kSectionDatabase, survey::kKeyChave, "x");
+    w->ui().B_Pesquisa->click();
+    config.WriteString(survey::kSectionDatabase, survey::kKeyChave, kKey);
+    ASSERT_EQ(w->errors.size(), 1);
+    EXPECT_TRUE(w->errors[0].contains("Chave")) << w->errors[0].toStdString();
+    EXPECT_EQ(w->dataFileMissing, 0);
+    EXPECT_EQ(GridColumn(*w, 1), grid);
+    EXPECT_EQ(w->Memo1Text(), memo);
+    EXPECT_EQ(w->BarChart().Marks().size(), marks);
+    w->errors.clear();
   }
   w = Open();
   for (const QString& picture : {TF_Relat::GraficoPath(), TF_Relat::GraficopPath()})

@@ -68,10 +68,10 @@ TEST(DecifraTexto, UndoesCifraTextoForEveryByte) {
   }
 }
 
-// The fast paths (blocks of digits, long key streams) against a byte-by-byte
-// reading of the rule: every length around the block and stream sizes, hex
-// digits of both cases and bytes that are not digits at every position.
-TEST(DecifraTexto, FastPathsMatchThePairByPairRule) {
+// DecifraTexto against a plain pair-by-pair reading of the rule: short and
+// long texts, keys shorter and longer than the text, hex digits of both cases
+// and bytes that are not digits at every position.
+TEST(DecifraTexto, MatchesThePairByPairRule) {
   const auto reference = qjv_testing::ReferenceDecipher;
   unsigned seed = 12345;
   auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
@@ -92,6 +92,18 @@ TEST(DecifraTexto, FastPathsMatchThePairByPairRule) {
   std::string reused = "left over";
   DecifraInto("K", "0a0a", reused);
   EXPECT_EQ(reused, "AA");
+}
+
+// Every pair of bytes, digits of both cases and bytes that are not digits,
+// reads as the rule deciphers it without a key.
+TEST(PairValue, ReadsAPairAsDecifraTextoDoes) {
+  const std::string bytes = std::string("09afAFgG@`/: \xc3z") + '\0';
+  for (const char high : bytes)
+    for (const char low : bytes) {
+      const char pair[] = {high, low};
+      EXPECT_EQ(static_cast<char>(PairValue(pair)), qjv_testing::ReferenceDecipher("", std::string(pair, 2))[0])
+          << int(high) << " " << int(low);
+    }
 }
 
 }  // namespace
