@@ -16,6 +16,7 @@
 #include "survey/cipher.h"
 #include "survey/data_path.h"
 #include "survey/tests/writer_fixture.h"
+#include "testing/gone_process.h"
 
 namespace survey {
 namespace {
@@ -218,9 +219,7 @@ TEST_F(RecordWriter, AFifoAtTheDataPathIsAnErrorNotAWait) {
 }
 
 TEST_F(RecordWriter, CopiesLeftByDeadWritersGoBeforeAStore) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
+  const pid_t pid = qjv_testing::GonePid();
   const std::string orphan = dir / (".QJV_DB.tmp" + std::to_string(pid) + "-0-42");
   const std::string living = dir / ".QJV_DB.tmp1-0-42";
   WriteFile(orphan, "a whole old copy");
