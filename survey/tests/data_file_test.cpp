@@ -328,6 +328,10 @@ TEST(OrphanedCopies, OnlyCopiesOfGoneWritersAreRemoved) {
       {".QJV_DB.tmp" + g + "-0", true},  // not a name a writer makes
       {".QJV_DB.tmp" + g + "-0-1x", true},
       {".QJV_DB.tmp" + g, true},
+      {".QJV_DB.tmp12345678901-0-1", true},  // no process id: beyond the range
+      {".QJV_DB.tmp0-0-1", true},
+      {".QJV_DB.tmp+" + g + "-0-1", true},
+      {".QJV_DB.tmp" + g + "--1", true},
       {".other.tmp" + g + "-0-1", true},
       {"QJV_DB", true},
   };
