@@ -30,13 +30,7 @@ bool LineCursor::Next(std::string_view& line) {
   if (done_ || pos_ >= text_.size()) return false;
   const std::size_t end = LineEnd(text_, pos_, true);
   line = text_.substr(pos_, end - pos_);
-  ++number_;
-  if (end == text_.size()) {
-    done_ = true;
-  } else {
-    pos_ = end + 1;
-    if (text_[end] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-  }
+  PassLineEnd(end);
   return true;
 }
 
@@ -80,15 +74,18 @@ bool LineCursor::Next(std::string_view& line, RecordFields& fields) {
     fields[i] = std::string_view(from, static_cast<std::size_t>(to - from));
     from = i < found ? to + 1 : end;
   }
-  ++number_;
-  const std::size_t stop = static_cast<std::size_t>(end - text_.data());
-  if (stop == text_.size()) {
-    done_ = true;
-  } else {
-    pos_ = stop + 1;
-    if (text_[stop] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
-  }
+  PassLineEnd(static_cast<std::size_t>(end - text_.data()));
   return true;
+}
+
+void LineCursor::PassLineEnd(std::size_t end) {
+  ++number_;
+  if (end == text_.size()) {
+    done_ = true;
+    return;
+  }
+  pos_ = end + 1;
+  if (text_[end] == '\r' && pos_ < text_.size() && text_[pos_] == '\n') ++pos_;
 }
 
 std::string_view LineAt(std::string_view text, std::size_t start) {

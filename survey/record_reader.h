@@ -33,6 +33,9 @@ class LineCursor {
   std::size_t Number() const { return number_; }
 
  private:
+  // Counts the line just given, which ends at `end`, and moves past its end.
+  void PassLineEnd(std::size_t end);
+
   std::string_view text_;
   std::size_t pos_ = 0;
   std::size_t number_ = 0;
