@@ -17,6 +17,7 @@
 #include "survey/data_path.h"
 #include "survey/tests/writer_fixture.h"
 #include "testing/gone_process.h"
+#include "testing/wait_until.h"
 
 namespace survey {
 namespace {
@@ -239,7 +240,7 @@ TEST_F(RecordWriter, ALongWaitIsReportedOnceAndTheStoreGoesOn) {
     ++reports;
   };
   auto store = std::async(std::launch::async, [&] { return Store(4); });
-  for (int i = 0; i < 400 && reports == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(qjv_testing::WaitUntil([&] { return reports > 0; }));
   ASSERT_EQ(reports, 1);
   EXPECT_EQ(store.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "still waits";
   EXPECT_NE(message.find("\"" + setup.lockPath + "\""), std::string::npos) << message;
