@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,24 +130,14 @@ std::pair<std::string, std::string> TempPrefix(const std::string& target) {
 pid_t CopyWriter(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix)) return 0;
   name.remove_prefix(prefix.size());
-  long long pid = 0;
-  std::size_t i = 0;
-  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && i < 10; ++i) pid = pid * 10 + (name[i] - '0');
-  if (i == 0 || pid <= 0 || pid > 0x7fffffff) return 0;
-  int dashes = 0;
-  bool digitSeen = false;
-  for (; i < name.size(); ++i) {
-    if (name[i] == '-') {
-      if (dashes > 0 && !digitSeen) return 0;
-      ++dashes;
-      digitSeen = false;
-    } else if (name[i] >= '0' && name[i] <= '9') {
-      digitSeen = true;
-    } else {
-      return 0;
-    }
-  }
-  return dashes == 2 && digitSeen ? static_cast<pid_t>(pid) : 0;
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return 0;
+  const auto pid = qjv::posix::ParseInt32(name.substr(0, dash), qjv::posix::Sign::None);
+  if (!pid || *pid <= 0) return 0;
+  const std::string_view rest = name.substr(dash + 1);
+  const std::size_t second = rest.find('-');
+  const auto digits = [](std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == s.npos; };
+  return second != rest.npos && digits(rest.substr(0, second)) && digits(rest.substr(second + 1)) ? *pid : 0;
 }
 
 }  // namespace
@@ -246,8 +235,7 @@ void RemoveOrphanedCopies(const std::string& path) {
   const int dirFd = ::dirfd(folder);
   while (const dirent* entry = ::readdir(folder)) {
     const pid_t writer = CopyWriter(entry->d_name, prefix);
-    if (writer == 0 || writer == ::getpid()) continue;
-    if (::kill(writer, 0) == 0 || errno != ESRCH) continue;
+    if (writer == 0 || writer == ::getpid() || ProcessAlive(writer)) continue;
     struct stat st{};
     if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
       (void)::unlinkat(dirFd, entry->d_name, 0);

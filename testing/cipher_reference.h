@@ -1,5 +1,5 @@
 // The field cipher's deciphering rule written pair by pair, plainly: the
-// cipher's tests and its fuzz target hold the fast paths to it.
+// cipher's tests and its fuzz target hold DecifraTexto to it.
 #pragma once
 
 #include <cstddef>

@@ -2,8 +2,6 @@
 // and disable commands, the records it stores, the lock file shared with the
 // desktop program, and the ends of the program while it serves.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <algorithm>
@@ -20,7 +18,9 @@
 #include "survey/lock_file.h"
 #include "survey/record.h"
 #include "survey/record_writer.h"
+#include "testing/gone_process.h"
 #include "testing/keypad_emulator.h"
+#include "testing/wait_until.h"
 
 namespace console_test {
 namespace {
@@ -90,12 +90,7 @@ class Capture : public ConsoleTest {
   std::vector<std::string> Lines() const { return survey::ReadDataLines(DataPath()); }
 
   bool WaitForRecords(size_t count, std::chrono::milliseconds deadline = kDeadline) const {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Exists(DataPath()) && Lines().size() >= count) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return qjv_testing::WaitUntil([&] { return Exists(DataPath()) && Lines().size() >= count; }, deadline);
   }
 
   survey::SurveyRecord Record(const std::string& line) const {
@@ -206,19 +201,28 @@ TEST_F(Capture, ALockFileOfTheOtherProgramHoldsTheStore) {
   EXPECT_EQ(Record(Lines()[0]).SENTI, "MUITO SATISFEITO");
 }
 
-TEST_F(Capture, TheLockOfAWriterThatDiedAfterTheStartDoesNotHoldTheStore) {
+TEST_F(Capture, StaleLocksLeftAfterTheStartDoNotHoldTheStore) {
   StartAndPlug();
   if (HasFatalFailure()) return;
-  const pid_t gone = [] {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-  }();
-  WriteFile(LockFile(), std::to_string(gone) + "\n");
-  keypad->Press(4);
-  ASSERT_TRUE(WaitForRecords(1)) << program->Output();
-  EXPECT_EQ(Record(Lines()[0]).SENTI, "MUITO SATISFEITO");
+  struct Case {
+    const char* what;
+    std::string lock;
+    int key;
+    const char* senti;
+  };
+  const Case cases[] = {
+      {"a writer that died after the start", std::to_string(qjv_testing::GonePid()) + "\n", 4, "MUITO SATISFEITO"},
+      // Written before a reboot by a writer whose id now belongs to init.
+      {"a live process that is not its writer", "1 7 00000000-0000-0000-0000-000000000000\n", 3, "SATISFEITO"},
+  };
+  std::size_t stored = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(LockFile(), c.lock);
+    keypad->Press(c.key);
+    ASSERT_TRUE(WaitForRecords(++stored)) << program->Output();
+    EXPECT_EQ(Record(Lines()[0]).SENTI, c.senti);
+  }
 }
 
 TEST_F(Capture, ALongWaitForTheLockIsNamedOnceWhileTheStoreWaits) {
@@ -234,16 +238,6 @@ TEST_F(Capture, ALongWaitForTheLockIsNamedOnceWhileTheStoreWaits) {
   EXPECT_FALSE(program->WaitForOutput(line, 2, 0ms)) << "once per wait: " << program->Output();
   std::filesystem::remove(LockFile());
   ASSERT_TRUE(WaitForRecords(1)) << program->Output();
-}
-
-TEST_F(Capture, ALockOfALiveProcessThatIsNotItsWriterIsStale) {
-  StartAndPlug();
-  if (HasFatalFailure()) return;
-  // Written before a reboot by a writer whose id now belongs to init.
-  WriteFile(LockFile(), "1 7 00000000-0000-0000-0000-000000000000\n");
-  keypad->Press(3);
-  ASSERT_TRUE(WaitForRecords(1)) << program->Output();
-  EXPECT_EQ(Record(Lines()[0]).SENTI, "SATISFEITO");
 }
 
 TEST_F(Capture, AClosedOutputDoesNotEndTheCapture) {

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "device/log.h"
+#include "testing/gone_process.h"
 #include "testing/pty.h"
 #include "testing/test_files.h"
 
@@ -37,14 +38,6 @@ std::string Pid_Line(pid_t pid) {
 bool Exists(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-// The id of a process that has ended.
-pid_t Dead_Pid() {
-  pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return child;
 }
 
 struct Event {
@@ -205,7 +198,7 @@ TEST_F(SerialPortTest, ALiveOrUnreadableLockRefusesAndIsLeftAlone) {
 
 TEST_F(SerialPortTest, ADeadEmptyOrForeignLockIsReplaced) {
   const std::pair<const char*, std::string> cases[] = {
-      {"finished process", Pid_Line(Dead_Pid())},
+      {"finished process", Pid_Line(qjv_testing::GonePid())},
       {"empty", ""},
       {"not a number", "ttykzr0 owner\n"},
       {"process id 0", "         0\n"},

@@ -15,6 +15,7 @@
 #include "survey/atomic_file.h"
 #include "survey/file_create.h"
 #include "survey/record_reader.h"
+#include "testing/gone_process.h"
 #include "testing/test_files.h"
 
 namespace survey {
@@ -313,12 +314,7 @@ TEST(AtomicRewrite, AnotherUsersFileInAStickyFolderIsRewrittenInPlace) {
 
 TEST(OrphanedCopies, OnlyCopiesOfGoneWritersAreRemoved) {
   TempDir dir;
-  const pid_t gone = [] {
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(0);
-    ::waitpid(pid, nullptr, 0);
-    return pid;
-  }();
+  const pid_t gone = qjv_testing::GonePid();
   const std::string g = std::to_string(gone);
   struct Case {
     std::string name;
@@ -332,6 +328,10 @@ TEST(OrphanedCopies, OnlyCopiesOfGoneWritersAreRemoved) {
       {".QJV_DB.tmp" + g + "-0", true},  // not a name a writer makes
       {".QJV_DB.tmp" + g + "-0-1x", true},
       {".QJV_DB.tmp" + g, true},
+      {".QJV_DB.tmp12345678901-0-1", true},  // no process id: beyond the range
+      {".QJV_DB.tmp0-0-1", true},
+      {".QJV_DB.tmp+" + g + "-0-1", true},
+      {".QJV_DB.tmp" + g + "--1", true},
       {".other.tmp" + g + "-0-1", true},
       {"QJV_DB", true},
   };

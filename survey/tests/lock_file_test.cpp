@@ -16,12 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "testing/gone_process.h"
 #include "testing/test_files.h"
 
 namespace survey {
 namespace {
 
 using qjv_testing::Exists;
+using qjv_testing::GonePid;
 using qjv_testing::ReadFile;
 using qjv_testing::WriteFile;
 using qjv_testing::TempDir;
@@ -102,14 +104,6 @@ TEST(LockFile, OnlyOneOfManyRacersHoldsItAtATime) {
   EXPECT_EQ(maxInside, 1);
   EXPECT_EQ(total, 200);
   EXPECT_FALSE(Exists(lock));
-}
-
-// A process id that no process holds: a child that has ended and been reaped.
-pid_t GonePid() {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
-  return pid;
 }
 
 std::string BootId() {

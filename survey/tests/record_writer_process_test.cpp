@@ -13,6 +13,7 @@
 
 #include "survey/cipher.h"
 #include "survey/tests/writer_fixture.h"
+#include "testing/wait_until.h"
 
 namespace survey {
 namespace {
@@ -69,9 +70,7 @@ TEST(RecordWriterProcesses, TheLockOfAKilledWriterDoesNotHoldTheNextStore) {
   slow.pauseAfterLock = std::chrono::seconds(30);
   const pid_t killed = StartWriter(slow, "caixa 1", 1);
   ASSERT_GT(killed, 0);
-  for (int i = 0; i < 1000 && !qjv_testing::Exists(f.setup.lockPath); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(qjv_testing::Exists(f.setup.lockPath));
+  ASSERT_TRUE(qjv_testing::WaitUntil([&] { return qjv_testing::Exists(f.setup.lockPath); }));
   // A start-up meanwhile keeps the lock of the live writer.
   EXPECT_EQ(RemoveLockFile(f.setup.lockPath), "");
   EXPECT_TRUE(qjv_testing::Exists(f.setup.lockPath));
@@ -81,11 +80,7 @@ TEST(RecordWriterProcesses, TheLockOfAKilledWriterDoesNotHoldTheNextStore) {
   // No start-up in between: the next writer finds the writer gone and goes on.
   const pid_t next = StartWriter(f.setup, "caixa 2", 1);
   int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 1000 && !ended; ++i) {
-    ended = ::waitpid(next, &status, WNOHANG) == next;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool ended = qjv_testing::WaitUntil([&] { return ::waitpid(next, &status, WNOHANG) == next; });
   if (!ended) {
     ::kill(next, SIGKILL);
     WaitExit(next);

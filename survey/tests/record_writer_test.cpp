@@ -16,6 +16,8 @@
 #include "survey/cipher.h"
 #include "survey/data_path.h"
 #include "survey/tests/writer_fixture.h"
+#include "testing/gone_process.h"
+#include "testing/wait_until.h"
 
 namespace survey {
 namespace {
@@ -218,9 +220,7 @@ TEST_F(RecordWriter, AFifoAtTheDataPathIsAnErrorNotAWait) {
 }
 
 TEST_F(RecordWriter, CopiesLeftByDeadWritersGoBeforeAStore) {
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(0);
-  ::waitpid(pid, nullptr, 0);
+  const pid_t pid = qjv_testing::GonePid();
   const std::string orphan = dir / (".QJV_DB.tmp" + std::to_string(pid) + "-0-42");
   const std::string living = dir / ".QJV_DB.tmp1-0-42";
   WriteFile(orphan, "a whole old copy");
@@ -240,7 +240,7 @@ TEST_F(RecordWriter, ALongWaitIsReportedOnceAndTheStoreGoesOn) {
     ++reports;
   };
   auto store = std::async(std::launch::async, [&] { return Store(4); });
-  for (int i = 0; i < 400 && reports == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(qjv_testing::WaitUntil([&] { return reports > 0; }));
   ASSERT_EQ(reports, 1);
   EXPECT_EQ(store.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "still waits";
   EXPECT_NE(message.find("\"" + setup.lockPath + "\""), std::string::npos) << message;
