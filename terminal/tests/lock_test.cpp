@@ -13,15 +13,6 @@ namespace {
 
 const std::string kRecords = "00aa,11bb,22,33cc,44\n55dd,66ee,,77ff,88\n";
 
-// Turns the program's event loop; a guard ends it after `bound` with code 99.
-int RunEventLoop(std::chrono::milliseconds bound = 15s) {
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-  guard.start(bound);
-  return QCoreApplication::exec();
-}
-
 TEST_F(WindowTest, TheStartUpsLockReportIsShownOnceTheProgramCanBeSeen) {
   Configure();
   WriteFile(LockFile(), "não é uma trava\n");
@@ -91,15 +82,7 @@ TEST_F(WindowTest, ALongWaitForTheLockIsShownOnceAndTheStoreGoesOn) {
 
 TEST_F(WindowTest, ClosingDuringALockWaitEndsTheProgramWithoutStoring) {
   Configure();
-  const std::function<void()> closes[] = {
-      [&] { ui().MM_Sair->trigger(); },
-      [&] { ui().PP_Sair->trigger(); },
-      [&] {
-        window->show();
-        window->close();
-      },
-  };
-  for (const auto& close : closes) {
+  for (const auto& close : ExitCommands()) {
     Start();
     WriteFile(LockFile(), "");
     bool returned = false;

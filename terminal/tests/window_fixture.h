@@ -56,6 +56,16 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
   return true;
 }
 
+// Turns the program's event loop; a guard ends it after `bound` with code 99,
+// so a loop nothing ends fails the test instead of hanging it.
+inline int RunEventLoop(std::chrono::milliseconds bound = 15s) {
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(bound);
+  return QCoreApplication::exec();
+}
+
 // A message box seen by the test.
 struct SeenBox {
   QString title, text;
@@ -106,6 +116,19 @@ class WindowTest : public qjv_testing::SandboxTest {
   void Start() { window = std::make_unique<TF_QJV>(); }
 
   Ui::TF_QJV& ui() { return *window->ui(); }
+
+  // The user's ways to end the program: "Sair/Fechar" in either menu, and the
+  // shown window's close button.
+  std::vector<std::function<void()>> ExitCommands() {
+    return {
+        [this] { ui().MM_Sair->trigger(); },
+        [this] { ui().PP_Sair->trigger(); },
+        [this] {
+          window->show();
+          window->close();
+        },
+    };
+  }
 
   std::string DataPath() const { return dir / "QJV_DB"; }
   std::string LockFile() const { return dir / "QJV_DBLock"; }
