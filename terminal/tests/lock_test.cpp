@@ -57,7 +57,6 @@ TEST_F(WindowTest, ADataPathAtTheLockPathIsAnErrorAndLosesNothing) {
 TEST_F(WindowTest, ALongWaitForTheLockIsShownOnceAndTheStoreGoesOn) {
   Configure();
   Start();
-  const auto before = U_QJVL::AvisoEsperaTrava;
   U_QJVL::AvisoEsperaTrava = 200ms;
   WriteFile(LockFile(), "");  // a lock nobody can judge
   const QString lock = QString::fromStdString(LockFile());
@@ -75,7 +74,6 @@ TEST_F(WindowTest, ALongWaitForTheLockIsShownOnceAndTheStoreGoesOn) {
     QCoreApplication::exit(0);
   });
   EXPECT_EQ(RunEventLoop(), 0);
-  U_QJVL::AvisoEsperaTrava = before;
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(Lines().size(), 1u);
 }
@@ -113,7 +111,6 @@ TEST_F(WindowTest, AChosenFolderWithAControlByteIsRefused) {
   const std::string before = ReadFile(kIni);
   U_QJVL::EscolheArquivo = [&](QWidget*) { return QString::fromStdString(folder + "/QJV_DB"); };
   ui().MSaveDB->trigger();
-  U_QJVL::EscolheArquivo = nullptr;
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(boxes[0].text.contains(QString::fromStdString(dir / "a\\rb/"))) << boxes[0].text.toStdString();
   EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("caractere de controle (código 13)")));

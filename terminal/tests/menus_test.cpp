@@ -124,7 +124,6 @@ TEST_F(WindowTest, DataFolderChoice) {
   EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionDatabase, survey::kKeyCaminho),
             "/nonexistent-folder/QJV_DB");
   EXPECT_EQ(boxes.size(), 1u);
-  U_QJVL::EscolheArquivo = nullptr;
 }
 
 TEST_F(WindowTest, EachSobreOpensAnotherAboutBox) {

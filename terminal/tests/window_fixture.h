@@ -76,6 +76,7 @@ class WindowTest : public qjv_testing::SandboxTest {
   void SetUpInSandbox() override {
     std::remove(kIni);
     std::remove(kOperador);
+    hooks = {U_QJVL::EncerraPrograma, U_QJVL::BandejaDisponivel, U_QJVL::EscolheArquivo, U_QJVL::AvisoEsperaTrava};
     U_QJVL::EncerraPrograma = [this](int code) { endCodes.push_back(code); };
     U_QJVL::BandejaDisponivel = [] { return true; };
     // Message boxes are answered as they open, with the button named in `answer`.
@@ -101,6 +102,11 @@ class WindowTest : public qjv_testing::SandboxTest {
   void TearDownInSandbox() override {
     window.reset();
     boxWatch.reset();
+    // A test that stopped half-way leaves no hook of its own to the next one.
+    U_QJVL::EncerraPrograma = hooks.encerra;
+    U_QJVL::BandejaDisponivel = hooks.bandeja;
+    U_QJVL::EscolheArquivo = hooks.escolhe;
+    U_QJVL::AvisoEsperaTrava = hooks.avisoEspera;
     std::remove(kIni);
     std::remove(kOperador);
   }
@@ -146,6 +152,14 @@ class WindowTest : public qjv_testing::SandboxTest {
     for (const QString& b : window->Baloes()) n += b == text;
     return n;
   }
+
+  // The program's hooks as the test found them.
+  struct Hooks {
+    std::function<void(int)> encerra;
+    std::function<bool()> bandeja;
+    std::function<QString(QWidget*)> escolhe;
+    std::chrono::milliseconds avisoEspera{};
+  } hooks;
 
   TempDir dir;
   std::unique_ptr<TF_QJV> window;
