@@ -1,11 +1,13 @@
 // The main window and the data file's lock file: the start-up's report shown
 // where it can be seen, a data path at the lock path, a long wait reported,
-// and a wait that ends when the program is closed.
+// and a wait that ends when the program is closed; each report also logged.
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QTimer>
 #include <filesystem>
 
+#include "device/log.h"
+#include "testing/log_reader.h"
 #include "window_fixture.h"
 
 namespace terminal_test {
@@ -13,13 +15,39 @@ namespace {
 
 const std::string kRecords = "00aa,11bb,22,33cc,44\n55dd,66ee,,77ff,88\n";
 
+// The device library's log, written at the level of the program's reports into
+// a file of the test's own while this lives.
+class ReportLog {
+ public:
+  explicit ReportLog(std::string path) : path_(std::move(path)) {
+    started_ = Start_Log(path_, 100000000, 1000, Log_Level::Api_Result);
+  }
+  ~ReportLog() {
+    if (started_) Stop_Log();
+  }
+  bool Started() const { return started_; }
+  // How many lines hold `text`.
+  int Count(const std::string& text) const {
+    return Exists(path_) ? qjv_testing::LogCount(ReadFile(path_), text) : 0;
+  }
+
+ private:
+  std::string path_;
+  bool started_ = false;
+};
+
 TEST_F(WindowTest, TheStartUpsLockReportIsShownOnceTheProgramCanBeSeen) {
   Configure();
   WriteFile(LockFile(), "não é uma trava\n");
   const QString lock = QString::fromStdString(LockFile());
+  const ReportLog log(dir / "serial_log");
+  ASSERT_TRUE(log.Started());
+  int starts = 0;
   for (const bool tray : {true, false}) {
     U_QJVL::BandejaDisponivel = [tray] { return tray; };
     Start();
+    ++starts;
+    EXPECT_EQ(log.Count(LockFile()), starts) << "logged once at every start, whatever shows it";
     const auto& shown = window->Baloes();
     ASSERT_GE(shown.size(), 2u) << tray;
     EXPECT_TRUE(shown[0].contains(QStringLiteral("Sistema iniciado"))) << "the icon is there first";
@@ -58,6 +86,8 @@ TEST_F(WindowTest, ALongWaitForTheLockIsShownOnceAndTheStoreGoesOn) {
   Configure();
   Start();
   U_QJVL::AvisoEsperaTrava = 200ms;
+  const ReportLog log(dir / "serial_log");
+  ASSERT_TRUE(log.Started());
   WriteFile(LockFile(), "");  // a lock nobody can judge
   const QString lock = QString::fromStdString(LockFile());
   int reports = 0;
@@ -75,11 +105,15 @@ TEST_F(WindowTest, ALongWaitForTheLockIsShownOnceAndTheStoreGoesOn) {
   });
   EXPECT_EQ(RunEventLoop(), 0);
   EXPECT_EQ(reports, 1);
+  EXPECT_EQ(log.Count(LockFile()), 1) << "the wait is logged as well";
   EXPECT_EQ(Lines().size(), 1u);
 }
 
 TEST_F(WindowTest, ClosingDuringALockWaitEndsTheProgramWithoutStoring) {
   Configure();
+  const ReportLog log(dir / "serial_log");
+  ASSERT_TRUE(log.Started());
+  int closes = 0;
   for (const auto& close : ExitCommands()) {
     Start();
     WriteFile(LockFile(), "");
@@ -98,6 +132,7 @@ TEST_F(WindowTest, ClosingDuringALockWaitEndsTheProgramWithoutStoring) {
     EXPECT_TRUE(returned);
     EXPECT_FALSE(window->Gravando());
     EXPECT_TRUE(Lines().empty()) << "the waiting rating is not stored";
+    EXPECT_EQ(log.Count("Avaliação 4 não gravada"), ++closes) << "the lost rating is logged";
     EXPECT_EQ(ReadFile(LockFile()), "") << "the other program's lock stays";
     window.reset();
   }
