@@ -503,28 +503,32 @@ void TF_QJV::AbreManual() {
 void TF_QJV::MM_ManualClick() { AbreManual(); }
 void TF_QJV::PP_ManualClick() { AbreManual(); }
 
-// A new report window on every choice, shown without waiting; it reads the
-// configuration and operator files as it is created.
-// A closed one is freed with its previews (children of it): a report window
-// holds the rows of its last search.
-void TF_QJV::AbreRelatorio() {
-  auto* Relatorio = new TF_Relat(this);
-  Relatorio->setAttribute(Qt::WA_DeleteOnClose);
-  relats_.push_back(Relatorio);
-  connect(Relatorio, &QObject::destroyed, this, [this, Relatorio] { std::erase(relats_, Relatorio); });
-  Relatorio->show();
+namespace {
+
+// A new window of `dono`'s, listed in `abertas` while it exists; closing it
+// frees it (and its children).
+template <typename Janela>
+Janela* NovaJanela(QWidget* dono, std::vector<Janela*>& abertas) {
+  auto* janela = new Janela(dono);
+  janela->setAttribute(Qt::WA_DeleteOnClose);
+  abertas.push_back(janela);
+  QObject::connect(janela, &QObject::destroyed, dono, [&abertas, janela] { std::erase(abertas, janela); });
+  return janela;
 }
+
+}  // namespace
+
+// A new report window on every choice, shown without waiting; it reads the
+// configuration and operator files as it is created. A closed one is freed
+// with its previews: a report window holds the rows of its last search.
+void TF_QJV::AbreRelatorio() { NovaJanela(this, relats_)->show(); }
 
 void TF_QJV::MM_RelatorioClick() { AbreRelatorio(); }
 void TF_QJV::PP_RelatorioClick() { AbreRelatorio(); }
 
 void TF_QJV::AbreSobre() {
-  auto* sobre = new TF_Sobre(this);
-  sobre->setAttribute(Qt::WA_DeleteOnClose);
-  sobres_.push_back(sobre);
-  connect(sobre, &QObject::destroyed, this, [this, sobre] { std::erase(sobres_, sobre); });
-  F_Sobre = sobre;
-  sobre->show();
+  F_Sobre = NovaJanela(this, sobres_);
+  F_Sobre->show();
 }
 
 void TF_QJV::MM_SobreClick() { AbreSobre(); }

@@ -1,11 +1,13 @@
 // The main window and the data file's lock file: the start-up's report shown
 // where it can be seen, a data path at the lock path, a long wait reported,
-// and a wait that ends when the program is closed.
+// and a wait that ends when the program is closed; each report also logged.
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QTimer>
 #include <filesystem>
 
+#include "device/log.h"
+#include "testing/log_reader.h"
 #include "window_fixture.h"
 
 namespace terminal_test {
@@ -13,22 +15,39 @@ namespace {
 
 const std::string kRecords = "00aa,11bb,22,33cc,44\n55dd,66ee,,77ff,88\n";
 
-// Turns the program's event loop; a guard ends it after `bound` with code 99.
-int RunEventLoop(std::chrono::milliseconds bound = 15s) {
-  QTimer guard;
-  guard.setSingleShot(true);
-  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-  guard.start(bound);
-  return QCoreApplication::exec();
-}
+// The device library's log, written at the level of the program's reports into
+// a file of the test's own while this lives.
+class ReportLog {
+ public:
+  explicit ReportLog(std::string path) : path_(std::move(path)) {
+    started_ = Start_Log(path_, 100000000, 1000, Log_Level::Api_Result);
+  }
+  ~ReportLog() {
+    if (started_) Stop_Log();
+  }
+  bool Started() const { return started_; }
+  // How many lines hold `text`.
+  int Count(const std::string& text) const {
+    return Exists(path_) ? qjv_testing::LogCount(ReadFile(path_), text) : 0;
+  }
+
+ private:
+  std::string path_;
+  bool started_ = false;
+};
 
 TEST_F(WindowTest, TheStartUpsLockReportIsShownOnceTheProgramCanBeSeen) {
   Configure();
   WriteFile(LockFile(), "não é uma trava\n");
   const QString lock = QString::fromStdString(LockFile());
+  const ReportLog log(dir / "serial_log");
+  ASSERT_TRUE(log.Started());
+  int starts = 0;
   for (const bool tray : {true, false}) {
     U_QJVL::BandejaDisponivel = [tray] { return tray; };
     Start();
+    ++starts;
+    EXPECT_EQ(log.Count(LockFile()), starts) << "logged once at every start, whatever shows it";
     const auto& shown = window->Baloes();
     ASSERT_GE(shown.size(), 2u) << tray;
     EXPECT_TRUE(shown[0].contains(QStringLiteral("Sistema iniciado"))) << "the icon is there first";
@@ -66,8 +85,9 @@ TEST_F(WindowTest, ADataPathAtTheLockPathIsAnErrorAndLosesNothing) {
 TEST_F(WindowTest, ALongWaitForTheLockIsShownOnceAndTheStoreGoesOn) {
   Configure();
   Start();
-  const auto before = U_QJVL::AvisoEsperaTrava;
   U_QJVL::AvisoEsperaTrava = 200ms;
+  const ReportLog log(dir / "serial_log");
+  ASSERT_TRUE(log.Started());
   WriteFile(LockFile(), "");  // a lock nobody can judge
   const QString lock = QString::fromStdString(LockFile());
   int reports = 0;
@@ -84,22 +104,17 @@ TEST_F(WindowTest, ALongWaitForTheLockIsShownOnceAndTheStoreGoesOn) {
     QCoreApplication::exit(0);
   });
   EXPECT_EQ(RunEventLoop(), 0);
-  U_QJVL::AvisoEsperaTrava = before;
   EXPECT_EQ(reports, 1);
+  EXPECT_EQ(log.Count(LockFile()), 1) << "the wait is logged as well";
   EXPECT_EQ(Lines().size(), 1u);
 }
 
 TEST_F(WindowTest, ClosingDuringALockWaitEndsTheProgramWithoutStoring) {
   Configure();
-  const std::function<void()> closes[] = {
-      [&] { ui().MM_Sair->trigger(); },
-      [&] { ui().PP_Sair->trigger(); },
-      [&] {
-        window->show();
-        window->close();
-      },
-  };
-  for (const auto& close : closes) {
+  const ReportLog log(dir / "serial_log");
+  ASSERT_TRUE(log.Started());
+  int closes = 0;
+  for (const auto& close : ExitCommands()) {
     Start();
     WriteFile(LockFile(), "");
     bool returned = false;
@@ -117,6 +132,7 @@ TEST_F(WindowTest, ClosingDuringALockWaitEndsTheProgramWithoutStoring) {
     EXPECT_TRUE(returned);
     EXPECT_FALSE(window->Gravando());
     EXPECT_TRUE(Lines().empty()) << "the waiting rating is not stored";
+    EXPECT_EQ(log.Count("Avaliação 4 não gravada"), ++closes) << "the lost rating is logged";
     EXPECT_EQ(ReadFile(LockFile()), "") << "the other program's lock stays";
     window.reset();
   }
@@ -130,7 +146,6 @@ TEST_F(WindowTest, AChosenFolderWithAControlByteIsRefused) {
   const std::string before = ReadFile(kIni);
   U_QJVL::EscolheArquivo = [&](QWidget*) { return QString::fromStdString(folder + "/QJV_DB"); };
   ui().MSaveDB->trigger();
-  U_QJVL::EscolheArquivo = nullptr;
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(boxes[0].text.contains(QString::fromStdString(dir / "a\\rb/"))) << boxes[0].text.toStdString();
   EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("caractere de controle (código 13)")));

@@ -124,7 +124,6 @@ TEST_F(WindowTest, DataFolderChoice) {
   EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionDatabase, survey::kKeyCaminho),
             "/nonexistent-folder/QJV_DB");
   EXPECT_EQ(boxes.size(), 1u);
-  U_QJVL::EscolheArquivo = nullptr;
 }
 
 TEST_F(WindowTest, EachSobreOpensAnotherAboutBox) {
@@ -296,21 +295,9 @@ TEST_F(WindowTest, MinimiseRestoreAndExit) {
   EXPECT_TRUE(window->TIcon()->isVisible());
 
   // Each exit command ends the event loop with exit code 0.
-  const std::function<void()> exits[] = {
-      [&] { ui().MM_Sair->trigger(); },
-      [&] { ui().PP_Sair->trigger(); },
-      [&] {
-        window->show();
-        window->close();
-      },
-  };
-  for (const auto& exit : exits) {
+  for (const auto& exit : ExitCommands()) {
     QTimer::singleShot(0, exit);
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(10000);
-    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(RunEventLoop(), 0);
   }
 }
 

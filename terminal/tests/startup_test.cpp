@@ -102,59 +102,64 @@ TEST_F(WindowTest, WithoutANotificationAreaTheWindowShowsAndMinimisesNormally) {
   EXPECT_TRUE(window->isVisible()) << "still reachable from the task bar";
 }
 
-TEST_F(WindowTest, AStartUpStepThatFailsIsShownAndTheUserEndsOrGoesOn) {
-  // A configuration "file" that cannot be read.
-  std::filesystem::create_directory(kIni);
-  for (const char* choice : {"Encerrar", "Continuar"}) {
-    SCOPED_TRACE(choice);
-    boxes.clear();
-    endCodes.clear();
-    answer = QString::fromLatin1(choice);
-    Start();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("/etc/QJV.ini"))) << boxes[0].text.toStdString();
-    EXPECT_FALSE(window->Iniciado());
-    if (answer == "Encerrar") {
-      EXPECT_EQ(endCodes, std::vector<int>{0});
-    } else {
-      EXPECT_TRUE(endCodes.empty());
-      // Not hidden without an icon: the user can still reach the program.
-      EXPECT_TRUE(window->isVisible());
-    }
-    window.reset();
-  }
-  std::filesystem::remove(kIni);
-}
-
-// No rating could be stored: the box offers only ending the program, and
-// closing it any other way ends it too.
-TEST_F(WindowTest, AnInvalidRecordKeyEndsTheProgramWithoutAChoiceToGoOn) {
-  Configure();
-  std::string ini = ReadFile(kIni);
-  ini.replace(ini.find("[DATABASE]\n"), 11, "[DATABASE]\nChave=abc\n");
-  WriteFile(kIni, ini);
+// A start-up step that fails is shown: the user ends the program or goes on
+// with the window shown. After an invalid record key no rating could be
+// stored: the box offers only ending, and closing it any other way ends the
+// program too.
+TEST_F(WindowTest, AStartUpStepThatFailsIsShownAndGoesOnOnlyWhereRatingsCanBeStored) {
+  struct Case {
+    const char* what;
+    std::function<void()> breakIt;
+    const char* named;  // in the message, besides the file
+    bool canGoOn;
+  };
+  const Case cases[] = {
+      {"configuration unreadable",
+       [] {
+         std::filesystem::remove(kIni);
+         std::filesystem::create_directory(kIni);
+       },
+       "/etc/QJV.ini", true},
+      {"invalid record key",
+       [] {
+         std::string ini = ReadFile(kIni);
+         ini.replace(ini.find("[DATABASE]\n"), 11, "[DATABASE]\nChave=abc\n");
+         WriteFile(kIni, ini);
+       },
+       "Chave", false},
+  };
   QStringList buttons;
   onBox = [&] {
     buttons.clear();
     for (QAbstractButton* b : qobject_cast<QMessageBox*>(QApplication::activeModalWidget())->buttons())
       buttons << b->text();
   };
-  for (const char* choice : {"Encerrar", "Continuar"}) {
-    SCOPED_TRACE(choice);
-    boxes.clear();
-    endCodes.clear();
-    answer = QString::fromLatin1(choice);
-    Start();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("/etc/QJV.ini"))) << boxes[0].text.toStdString();
-    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("Chave"))) << boxes[0].text.toStdString();
-    EXPECT_EQ(buttons, QStringList{QStringLiteral("Encerrar")});
-    EXPECT_EQ(endCodes, std::vector<int>{0});
-    EXPECT_FALSE(window->Iniciado());
-    EXPECT_FALSE(window->isVisible());
-    window.reset();
+  for (const Case& c : cases) {
+    for (const char* choice : {"Encerrar", "Continuar"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + choice);
+      std::filesystem::remove(kIni);
+      Configure();
+      c.breakIt();
+      boxes.clear();
+      endCodes.clear();
+      answer = QString::fromLatin1(choice);
+      Start();
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("/etc/QJV.ini"))) << boxes[0].text.toStdString();
+      EXPECT_TRUE(boxes[0].text.contains(QString::fromLatin1(c.named))) << boxes[0].text.toStdString();
+      const QStringList offered = c.canGoOn ? QStringList{QStringLiteral("Continuar"), QStringLiteral("Encerrar")}
+                                            : QStringList{QStringLiteral("Encerrar")};
+      EXPECT_EQ(buttons, offered);
+      EXPECT_FALSE(window->Iniciado());
+      const bool goesOn = c.canGoOn && answer == "Continuar";
+      EXPECT_EQ(endCodes, goesOn ? std::vector<int>{} : std::vector<int>{0});
+      // Going on, it is not hidden without an icon: the user can still reach the program.
+      EXPECT_EQ(window->isVisible(), goesOn);
+      EXPECT_TRUE(Lines().empty());
+      window.reset();
+    }
   }
-  EXPECT_TRUE(Lines().empty());
+  std::filesystem::remove(kIni);
 }
 
 TEST_F(WindowTest, StartUpKeepsALiveWritersLockAndReportsOneItCannotRemove) {

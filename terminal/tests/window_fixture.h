@@ -56,6 +56,16 @@ inline bool WaitUntil(const std::function<bool()>& done, std::chrono::millisecon
   return true;
 }
 
+// Turns the program's event loop; a guard ends it after `bound` with code 99,
+// so a loop nothing ends fails the test instead of hanging it.
+inline int RunEventLoop(std::chrono::milliseconds bound = 15s) {
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+  guard.start(bound);
+  return QCoreApplication::exec();
+}
+
 // A message box seen by the test.
 struct SeenBox {
   QString title, text;
@@ -66,6 +76,7 @@ class WindowTest : public qjv_testing::SandboxTest {
   void SetUpInSandbox() override {
     std::remove(kIni);
     std::remove(kOperador);
+    hooks = {U_QJVL::EncerraPrograma, U_QJVL::BandejaDisponivel, U_QJVL::EscolheArquivo, U_QJVL::AvisoEsperaTrava};
     U_QJVL::EncerraPrograma = [this](int code) { endCodes.push_back(code); };
     U_QJVL::BandejaDisponivel = [] { return true; };
     // Message boxes are answered as they open, with the button named in `answer`.
@@ -91,6 +102,11 @@ class WindowTest : public qjv_testing::SandboxTest {
   void TearDownInSandbox() override {
     window.reset();
     boxWatch.reset();
+    // A test that stopped half-way leaves no hook of its own to the next one.
+    U_QJVL::EncerraPrograma = hooks.encerra;
+    U_QJVL::BandejaDisponivel = hooks.bandeja;
+    U_QJVL::EscolheArquivo = hooks.escolhe;
+    U_QJVL::AvisoEsperaTrava = hooks.avisoEspera;
     std::remove(kIni);
     std::remove(kOperador);
   }
@@ -106,6 +122,19 @@ class WindowTest : public qjv_testing::SandboxTest {
   void Start() { window = std::make_unique<TF_QJV>(); }
 
   Ui::TF_QJV& ui() { return *window->ui(); }
+
+  // The user's ways to end the program: "Sair/Fechar" in either menu, and the
+  // shown window's close button.
+  std::vector<std::function<void()>> ExitCommands() {
+    return {
+        [this] { ui().MM_Sair->trigger(); },
+        [this] { ui().PP_Sair->trigger(); },
+        [this] {
+          window->show();
+          window->close();
+        },
+    };
+  }
 
   std::string DataPath() const { return dir / "QJV_DB"; }
   std::string LockFile() const { return dir / "QJV_DBLock"; }
@@ -123,6 +152,14 @@ class WindowTest : public qjv_testing::SandboxTest {
     for (const QString& b : window->Baloes()) n += b == text;
     return n;
   }
+
+  // The program's hooks as the test found them.
+  struct Hooks {
+    std::function<void(int)> encerra;
+    std::function<bool()> bandeja;
+    std::function<QString(QWidget*)> escolhe;
+    std::chrono::milliseconds avisoEspera{};
+  } hooks;
 
   TempDir dir;
   std::unique_ptr<TF_QJV> window;
