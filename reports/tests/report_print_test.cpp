@@ -280,7 +280,7 @@ TEST_F(ReportPrint, ClosingNoteOnThePageOfTheLastRowsAndThePdfTitled) {
     printer.setOutputFileName(pdf);
     QString error;
     ASSERT_TRUE(preview->PrintTo(printer, 0, 0, &error)) << error.toStdString();
-    EXPECT_EQ(rpt_test::PdfInfo(pdf, QStringLiteral("Title")), QStringLiteral("Relatório de Pesquisa de Satisfação"));
+    EXPECT_EQ(rpt_test::PdfInfo(pdf, QStringLiteral("Title")).toStdString(), "Relatório de Pesquisa de Satisfação");
     ASSERT_EQ(rpt_test::PdfInfo(pdf, QStringLiteral("Pages")), QString::number(c.pages));
     const QString last = window_->BDS()->Text(c.records - 1, 1);  // the last row's time
     for (int page = 1; page <= c.pages; ++page) {

@@ -348,8 +348,10 @@ TEST_F(Window, ExportAsksBeforeReplacingTheFileItWrites) {
     } else {
       EXPECT_TRUE(w->questions.isEmpty()) << w->questions.join('\n').toStdString();
     }
-    for (const char* f : c.there)
-      if (std::string(f) != c.written) EXPECT_EQ(ReadFile(folder / f), old) << f;
+    for (const char* f : c.there) {
+      if (std::string(f) == c.written) continue;
+      EXPECT_EQ(ReadFile(folder / f), old) << f;
+    }
     std::set<std::string> expected(c.there.begin(), c.there.end());
     if (*c.written) {
       const std::string rows = ReadFile(folder / c.written);
