@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "busy_cursor.h"
+#include "reports/contrast.h"
 #include "reports/grid_export.h"
 #include "reports/program_exit.h"
 #include "reports/survey_charts.h"
@@ -59,27 +60,17 @@ void SetBackground(QWidget* w, const QColor& color) {
   w->setPalette(pal);
 }
 
-// The relative luminance and contrast ratio of the accessibility guidelines.
-double Luminance(const QColor& c) {
-  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-double Contrast(const QColor& a, const QColor& b) {
-  const double la = Luminance(a), lb = Luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // The greyed text as the style has it, taken towards black (or white on a
 // dark background) until it reads at 3:1 against every background given.
 QColor ReadableGrey(const QColor& grey, std::initializer_list<QColor> backgrounds) {
   auto all = [&](auto test) { return std::all_of(backgrounds.begin(), backgrounds.end(), test); };
-  const bool dark = all([](const QColor& b) { return Luminance(b) < 0.18; });
+  const bool dark = all([](const QColor& b) { return reports::RelativeLuminance(b) < 0.18; });
   const double end = dark ? 1.0 : 0.0;
   auto mix = [&](double from, double t) { return from + (end - from) * t; };
   for (int step = 0; step <= 20; ++step) {
     const double t = step / 20.0;
     const QColor c = QColor::fromRgbF(mix(grey.redF(), t), mix(grey.greenF(), t), mix(grey.blueF(), t));
-    if (all([&](const QColor& b) { return Contrast(c, b) >= 3.0; })) return c;
+    if (all([&](const QColor& b) { return reports::ContrastRatio(c, b) >= 3.0; })) return c;
   }
   return dark ? QColor(Qt::white) : QColor(Qt::black);
 }
@@ -284,7 +275,12 @@ bool TF_Relat::AskYesNo(const QString& text) {
   return QMessageBox::question(this, QString(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
-QString TF_Relat::AskSaveFileName() { return QFileDialog::getSaveFileName(this); }
+QString TF_Relat::AskSaveFileName() {
+  // The file written is the name typed plus ".txt": B_ExportClick asks about
+  // that file, so the dialog's own question (about the name typed) is off.
+  return QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("Arquivos de texto (*.txt)"), nullptr,
+                                      QFileDialog::DontConfirmOverwrite);
+}
 
 void TF_Relat::ShowError(const QString& text) {
   // An error in the midst of long work is read with the normal cursor.
@@ -427,6 +423,11 @@ void TF_Relat::B_ExportClick() {
   ui_->DBGrid->setFocus();
   const QString name = AskSaveFileName();
   if (name.isEmpty()) return;
+  const QString target = name + ".txt";
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(ToStd(target), ec)) &&
+      !AskYesNo(QStringLiteral("O arquivo \"%1\" já existe. Deseja substituí-lo?").arg(target)))
+    return;
   const BusyCursor busy;
   ExportarDBGrid("|", name);
 }

@@ -253,6 +253,25 @@ void PreparedReport::ForEachItem(
   for (const BandInstance& inst : pg.after) band(inst);
 }
 
+QString PreparedReport::Title() const {
+  if (pages.isEmpty()) return {};
+  for (const BandInstance& inst : pages.first().before) {
+    if (bands[inst.band].kind != BandKind::Title) continue;
+    const QList<ReportObject>& objects = bands[inst.band].objects;
+    QString title;
+    double size = 0;
+    for (qsizetype j = 0; j < objects.size() && j < inst.texts.size(); ++j) {
+      const QString text = inst.texts[j].simplified();
+      if (objects[j].kind == ObjectKind::Text && !text.isEmpty() && objects[j].fontSize > size) {
+        title = text;
+        size = objects[j].fontSize;
+      }
+    }
+    return title;
+  }
+  return {};
+}
+
 std::optional<TextMatch> PreparedReport::Find(const QString& needle, const std::optional<TextMatch>& after) const {
   const int n = PageCount();
   if (needle.isEmpty() || n == 0) return std::nullopt;

@@ -96,6 +96,9 @@ struct PreparedReport {
   // Calls fn(slot, rect, object, text) for every object on the page, top down.
   void ForEachItem(int page, const std::function<void(qsizetype slot, int object, const QRectF& rect,
                                                       const ReportObject& obj, const QString& text)>& fn) const;
+  // The report's heading: the text in the largest letters of the title band
+  // (the first of them on a tie), on one line; empty without a title band.
+  QString Title() const;
   // The first place after `after` (or from the start) where a text object's
   // text holds `needle`, ignoring case; wraps round to the first page.
   std::optional<TextMatch> Find(const QString& needle, const std::optional<TextMatch>& after) const;

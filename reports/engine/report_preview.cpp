@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyle>
 #include <QToolBar>
 #include <QWheelEvent>
 
@@ -31,6 +32,16 @@ namespace rpt {
 namespace {
 constexpr int kGap = 12;  // pixels around and between pages
 constexpr double kMinZoom = 0.1, kMaxZoom = 8.0, kZoomStep = 1.25;
+
+// The buttons' slots run their work through here: a dialog or message that
+// fails must not take the program down (the work itself reports its failures).
+template <class Work>
+void Guarded(Work&& work) noexcept {
+  try {
+    work();
+  } catch (...) {
+  }
+}
 
 }  // namespace
 
@@ -146,6 +157,12 @@ void PageView::ShowMatch(const TextMatch& match) {
   shown_ = Shown{match.page, v->value(), PageStep()};
   viewport()->update();
   emit ViewChanged();
+}
+
+void PageView::ClearMatch() {
+  if (!match_) return;
+  match_.reset();
+  viewport()->update();
 }
 
 void PageView::UpdateScrollBars() {
@@ -292,7 +309,10 @@ ReportPreview::ReportPreview(std::shared_ptr<const PreparedReport> report, QWidg
   bar->addSeparator();
   findText_->setPlaceholderText(QStringLiteral("Texto a localizar"));
   findText_->setToolTip(QStringLiteral("Texto a localizar no relatório (Ctrl+F)"));
-  findText_->setMaximumWidth(180);
+  // room for the whole placeholder inside the frame and the edit's own margins
+  const int frame = findText_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, findText_);
+  findText_->setMinimumWidth(findText_->fontMetrics().horizontalAdvance(findText_->placeholderText()) + 2 * frame + 8);
+  findText_->setMaximumWidth(std::max(180, findText_->minimumWidth()));
   bar->addWidget(findText_);
   connect(findText_, &QLineEdit::returnPressed, this, &ReportPreview::FindClicked);
   action(QStringLiteral("Localizar"), QStringLiteral("Mostra a próxima ocorrência do texto"), QKeySequence::FindNext,
@@ -306,6 +326,7 @@ ReportPreview::ReportPreview(std::shared_ptr<const PreparedReport> report, QWidg
          &ReportPreview::HelpClicked);
   action(QStringLiteral("Sair"), QStringLiteral("Fecha esta janela"), QKeySequence(Qt::Key_Escape), &QWidget::close);
 
+  bar_ = bar;
   statusBar()->addWidget(status_);
   connect(view_, &PageView::ViewChanged, this, &ReportPreview::UpdateStatus);
   view_->SetReport(std::move(report));
@@ -325,6 +346,15 @@ void ReportPreview::UpdateStatus() {
   // room for the largest page number
   pageBox_->setFixedWidth(pageBox_->fontMetrics().horizontalAdvance(QString(QString::number(pages).size(), u'0')) + 14);
   pageCount_->setText(QStringLiteral("de %1").arg(pages));
+  KeepToolBarWhole();
+}
+
+// The page box and its count grow with the page count: the window is kept
+// wide enough for every button, so none moves into the toolbar's overflow menu.
+void ReportPreview::KeepToolBarWhole() {
+  const int need = bar_->sizeHint().width();
+  setMinimumWidth(need);
+  if (width() < need) resize(need, height());
 }
 
 void ReportPreview::PageBoxChanged(int value) {
@@ -366,7 +396,11 @@ bool ReportPreview::FindNext(const QString& text, QString* error) {
     lastFind_ = text;
     found = r->Find(text, after);
   });
-  if (!done || !found) return false;
+  if (!done || !found) {
+    // the mark of an earlier text would read as a match of this one
+    view_->ClearMatch();
+    return false;
+  }
   view_->ShowMatch(*found);
   return true;
 }
@@ -406,27 +440,24 @@ void ReportPreview::ShowMessage(bool error, const QString& text) {
   else QMessageBox::information(this, windowTitle(), text);
 }
 
-// The slots catch everything: a dialog or message that fails must not take the program down.
 void ReportPreview::SaveClicked() {
-  try {
+  Guarded([&] {
     const QString name = ChooseFileToSave();
     QString error;
     if (!name.isEmpty() && !SaveTo(name, &error)) ShowMessage(true, error);
-  } catch (...) {
-  }
+  });
 }
 
 void ReportPreview::LoadClicked() {
-  try {
+  Guarded([&] {
     const QString name = ChooseFileToOpen();
     QString error;
     if (!name.isEmpty() && !LoadFrom(name, &error)) ShowMessage(true, error);
-  } catch (...) {
-  }
+  });
 }
 
 void ReportPreview::PrintClicked() {
-  try {
+  Guarded([&] {
     const auto report = view_->Report();
     if (!report || report->PageCount() == 0) return;
     QPrinter printer(QPrinter::HighResolution);
@@ -434,12 +465,11 @@ void ReportPreview::PrintClicked() {
     if (!ChoosePrinter(printer, from, to)) return;
     QString error;
     if (!PrintTo(printer, from, to, &error)) ShowMessage(true, error);
-  } catch (...) {
-  }
+  });
 }
 
 void ReportPreview::FindClicked() {
-  try {
+  Guarded([&] {
     const QString text = findText_->text();
     if (text.isEmpty()) {
       findText_->setFocus();
@@ -449,8 +479,7 @@ void ReportPreview::FindClicked() {
     if (FindNext(text, &error)) return;
     if (!error.isEmpty()) ShowMessage(true, error);
     else ShowMessage(false, QStringLiteral("O texto \"%1\" não foi encontrado.").arg(text));
-  } catch (...) {
-  }
+  });
 }
 
 QString ReportPreview::HelpText() {
@@ -469,10 +498,7 @@ QString ReportPreview::HelpText() {
 }
 
 void ReportPreview::HelpClicked() {
-  try {
-    QMessageBox::information(this, QStringLiteral("Ajuda"), HelpText());
-  } catch (...) {
-  }
+  Guarded([&] { QMessageBox::information(this, QStringLiteral("Ajuda"), HelpText()); });
 }
 
 }  // namespace rpt

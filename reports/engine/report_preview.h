@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPrinter;
 class QSpinBox;
+class QToolBar;
 
 namespace rpt {
 
@@ -39,6 +40,7 @@ class PageView : public QAbstractScrollArea {
   void NextPage();
   void LastPage();
   void ShowMatch(const TextMatch& match);
+  void ClearMatch();  // the view stays where it is
   const std::optional<TextMatch>& Match() const { return match_; }
 
   // Pages drawn since the view was created (shows that only pages in view are drawn).
@@ -109,11 +111,15 @@ class ReportPreview : public QMainWindow {
   void PageBoxChanged(int value);
 
  private:
+  void KeepToolBarWhole();
+
+ private:
   PageView* view_;
   QLineEdit* findText_;
   QSpinBox* pageBox_;
   QLabel* pageCount_;
   QLabel* status_;
+  QToolBar* bar_ = nullptr;
   QString lastFind_;
   bool updatingBox_ = false;
 };

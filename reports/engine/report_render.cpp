@@ -156,6 +156,8 @@ void PrintReport(const PreparedReport& report, QPrinter& printer, int from, int 
   const int n = report.PageCount();
   from = from <= 0 ? 1 : from;
   to = to <= 0 || to > n ? n : to;
+  // the document's name: the PDF's title, the print job's name
+  if (const QString title = report.Title(); !title.isEmpty()) printer.setDocName(title);
   printer.setFullPage(true);
   const QSizeF size(report.page.width, report.page.height);
   const bool landscape = size.width() > size.height();

@@ -18,7 +18,8 @@ void DrawPage(QPainter& painter, const PreparedReport& report, int page);
 QRectF TextRect(const ReportObject& object, const QRectF& box, const QString& text, qsizetype start,
                 qsizetype length);
 
-// Sets the printer's paper to the report's page and prints pages from..to
+// Sets the printer's paper to the report's page and its document name to the
+// report's title (the PDF's title), and prints pages from..to
 // (1-based, both included; 0 for the first or last page). Throws ReportError.
 void PrintReport(const PreparedReport& report, QPrinter& printer, int from = 0, int to = 0);
 

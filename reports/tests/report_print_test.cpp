@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QPainter>
+#include <QPrinter>
 
 #include <map>
 #include <memory>
@@ -111,6 +112,18 @@ class ReportPrint : public qjv_testing::SandboxTest {
   void TearDownInSandbox() override {
     qDeleteAll(Previews());
     window_.reset();
+  }
+
+  // A data file of `n` records, one a minute from 10:00, and a search of them all.
+  void SearchRecords(int n) {
+    QByteArray data;
+    for (int i = 0; i < n; ++i) {
+      const std::string hora = QStringLiteral("%1:%2").arg(10 + i / 60).arg(i % 60, 2, 10, QLatin1Char('0')).toStdString();
+      data += QByteArray::fromStdString(survey::RecordLine(kKey, {"13/12/2026", hora, "CX01", "SATISFEITO", "1"})) + '\n';
+    }
+    WriteBytes(dir_.filePath(QStringLiteral("QJV_DB")), data);
+    window_->Buscar();
+    ASSERT_EQ(window_->BDS()->rowCount(), n);
   }
 
   // Clicks "Gerar Relatório"; the preview it opened, or nullptr.
@@ -242,6 +255,44 @@ TEST_F(ReportPrint, PrintedToPdfAndSavedThenLoaded) {
   ASSERT_EQ(loaded->PageCount(), report->PageCount());
   EXPECT_EQ(PageText(*loaded, 0), PageText(*report, 0));
   EXPECT_EQ(Render(*loaded, 0), Render(*report, 0));
+}
+
+// Printed to PDF from the preview: the closing note shares the last page with
+// the last rows (never a page of its own), and the PDF carries the report's
+// heading as its title.
+TEST_F(ReportPrint, ClosingNoteOnThePageOfTheLastRowsAndThePdfTitled) {
+  // 10 rows fit on the first page and 45 on each later one
+  struct Case {
+    int records, pages;
+  } cases[] = {{1, 1}, {9, 1}, {10, 1}, {11, 2}, {55, 2}, {56, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    SearchRecords(c.records);
+    rpt::ReportPreview* preview = Click();
+    ASSERT_NE(preview, nullptr) << window_->errors.join('\n').toStdString();
+    const auto report = preview->View()->Report();
+    EXPECT_EQ(report->PageCount(), c.pages);
+    EXPECT_GT(report->pages.back().rowCount, 0);
+
+    const QString pdf = dir_.filePath(QStringLiteral("relatorio-%1.pdf").arg(c.records));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    QString error;
+    ASSERT_TRUE(preview->PrintTo(printer, 0, 0, &error)) << error.toStdString();
+    EXPECT_EQ(rpt_test::PdfInfo(pdf, QStringLiteral("Title")).toStdString(), "Relatório de Pesquisa de Satisfação");
+    ASSERT_EQ(rpt_test::PdfInfo(pdf, QStringLiteral("Pages")), QString::number(c.pages));
+    const QString last = window_->BDS()->Text(c.records - 1, 1);  // the last row's time
+    for (int page = 1; page <= c.pages; ++page) {
+      SCOPED_TRACE(page);
+      const QString text = rpt_test::PdfPageText(pdf, page);
+      EXPECT_TRUE(text.contains(QStringLiteral("Página %1 de %2").arg(page).arg(c.pages))) << text.toStdString();
+      EXPECT_TRUE(text.contains(QStringLiteral("13/12/2026"))) << "a page without rows\n" << text.toStdString();
+      EXPECT_EQ(text.contains(QStringLiteral("Fim do relatório.")), page == c.pages) << text.toStdString();
+      EXPECT_EQ(text.contains(last), page == c.pages) << text.toStdString();
+    }
+    preview->close();
+  }
 }
 
 TEST_F(ReportPrint, FailuresShowAMessageAndNoPreview) {

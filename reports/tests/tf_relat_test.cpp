@@ -3,6 +3,7 @@
 // operator box and the errors.
 #include <QApplication>
 #include <QChartView>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsScene>
 #include <QGraphicsTextItem>
@@ -17,8 +18,10 @@
 #include <QScreen>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <gtest/gtest.h>
 
+#include "reports/contrast.h"
 #include "reports/survey_charts.h"
 #include "reports/tf_relat_ui.h"
 #include "reports/window_font.h"
@@ -44,6 +47,7 @@ class Relat : public TF_Relat {
   std::function<void()> duringWork = [] {};
 
   void RealShowError(const QString& text) { TF_Relat::ShowError(text); }
+  QString RealAskSaveFileName() { return TF_Relat::AskSaveFileName(); }
 
  protected:
   bool AskYesNo(const QString& text) override {
@@ -301,6 +305,78 @@ TEST_F(Window, ExportWritesEveryRowOrAnEmptyFile) {
   w->ui().B_Export->click();
   ASSERT_EQ(w->errors.size(), 1);
   EXPECT_TRUE(w->errors[0].contains("nope")) << w->errors[0].toStdString();
+}
+
+// The file written is the name typed plus ".txt": the question before
+// replacing is about that file, and only when it is there; "Não" writes nothing.
+TEST_F(Window, ExportAsksBeforeReplacingTheFileItWrites) {
+  WriteSample();
+  auto w = Open();
+  w->ui().CheckData->setChecked(false);
+  w->ui().B_Pesquisa->click();
+  ASSERT_EQ(w->BDS()->rowCount(), 4);
+  const std::string old = "antigo\n";
+  struct Case {
+    const char* typed;
+    std::vector<const char*> there;  // files made before the click
+    bool answer;
+    const char* asked;    // the file the question names; none when empty
+    const char* written;  // the file that must hold the rows; none when empty
+  } cases[] = {
+      {"novo", {}, true, "", "novo.txt"},
+      {"existe", {"existe.txt"}, false, "existe.txt", ""},
+      {"existe", {"existe.txt"}, true, "existe.txt", "existe.txt"},
+      {"nome.txt", {"nome.txt"}, false, "", "nome.txt.txt"},
+      {"nome.txt", {"nome.txt", "nome.txt.txt"}, false, "nome.txt.txt", ""},
+      {"nome.txt", {"nome.txt", "nome.txt.txt"}, true, "nome.txt.txt", "nome.txt.txt"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.typed) + (c.answer ? " yes" : " no"));
+    const std::filesystem::path folder = dir / ("caso" + std::to_string(n++));
+    std::filesystem::create_directory(folder);
+    for (const char* f : c.there) WriteFile(folder / f, old);
+    w->questions.clear();
+    w->answer = c.answer;
+    w->saveName = QString::fromStdString(folder / c.typed);
+    w->ui().B_Export->click();
+    if (*c.asked) {
+      ASSERT_EQ(w->questions.size(), 1);
+      const QString asked = QString::fromStdString(folder / c.asked);
+      EXPECT_TRUE(w->questions[0].contains(u'"' + asked + u'"')) << w->questions[0].toStdString();
+      EXPECT_TRUE(w->questions[0].contains(QString::fromUtf8("já existe"))) << w->questions[0].toStdString();
+    } else {
+      EXPECT_TRUE(w->questions.isEmpty()) << w->questions.join('\n').toStdString();
+    }
+    for (const char* f : c.there) {
+      if (std::string(f) == c.written) continue;
+      EXPECT_EQ(ReadFile(folder / f), old) << f;
+    }
+    std::set<std::string> expected(c.there.begin(), c.there.end());
+    if (*c.written) {
+      const std::string rows = ReadFile(folder / c.written);
+      EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 4) << rows;
+      expected.insert(c.written);
+    }
+    std::set<std::string> files;  // no other file, no temporary left
+    for (const auto& e : std::filesystem::directory_iterator(folder)) files.insert(e.path().filename());
+    EXPECT_EQ(files, expected);
+  }
+  EXPECT_TRUE(w->errors.isEmpty()) << w->errors.join('\n').toStdString();
+
+  // The real dialog: a "*.txt" filter, and no question of its own about the name typed.
+  bool checked = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+    EXPECT_TRUE(dialog->nameFilters().join(' ').contains("*.txt")) << dialog->nameFilters().join(' ').toStdString();
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    checked = true;
+    dialog->reject();
+  });
+  EXPECT_TRUE(w->RealAskSaveFileName().isEmpty());
+  EXPECT_TRUE(checked);
 }
 
 TEST_F(Window, SearchErrors) {
@@ -725,13 +801,30 @@ TEST_F(Window, LongWorkShowsTheClearedWindowAndTheWaitingCursor) {
   QApplication::restoreOverrideCursor();
 }
 
-double Luminance(const QColor& c) {
-  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-double ContrastRatio(const QColor& a, const QColor& b) {
-  const double la = Luminance(a), lb = Luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+// The yardstick of the readability test below, against ratios worked out by
+// hand from the guidelines' definition (sRGB channels, luminance weights
+// 0.2126/0.7152/0.0722, (lighter + 0.05) / (darker + 0.05)).
+TEST(Contrast, KnownRatios) {
+  using reports::ContrastRatio;
+  struct Case {
+    const char *a, *b;
+    double ratio;
+  } cases[] = {
+      {"#000000", "#ffffff", 21.0},   // 1.05 / 0.05
+      {"#ffffff", "#000000", 21.0},   // either way round
+      {"#777777", "#777777", 1.0},    // a colour on itself
+      {"#ff0000", "#ffffff", 3.998},  // 1.05 / 0.2626
+      {"#0000ff", "#ffffff", 8.592},  // 1.05 / 0.1222
+      {"#00ff00", "#000000", 15.304}, // 0.7652 / 0.05
+      {"#ffff00", "#000000", 19.556}, // 0.9778 / 0.05
+      {"#808080", "#ffffff", 3.949},  // grey 128: luminance 0.2159
+      {"#777777", "#ffffff", 4.478},  // grey 119: luminance 0.1845
+      {"#050505", "#000000", 1.030},  // below the knee: 0.0196 / 12.92 = 0.00152
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " on " + c.b);
+    EXPECT_NEAR(ContrastRatio(QColor(QString::fromLatin1(c.a)), QColor(QString::fromLatin1(c.b))), c.ratio, 0.005);
+  }
 }
 
 // The switched-off filter groups keep the filters' grey background and texts
@@ -750,10 +843,11 @@ TEST_F(Window, DisabledFiltersStayReadable) {
       if (!widget->isVisible()) continue;
       SCOPED_TRACE(widget->objectName().toStdString());
       const QPalette pal = widget->palette();
-      EXPECT_GE(ContrastRatio(pal.color(QPalette::Disabled, QPalette::WindowText), background), 3.0);
+      EXPECT_GE(reports::ContrastRatio(pal.color(QPalette::Disabled, QPalette::WindowText), background), 3.0);
       // Edits draw their text on their own background.
       EXPECT_GE(
-          ContrastRatio(pal.color(QPalette::Disabled, QPalette::Text), pal.color(QPalette::Disabled, QPalette::Base)),
+          reports::ContrastRatio(pal.color(QPalette::Disabled, QPalette::Text),
+                                 pal.color(QPalette::Disabled, QPalette::Base)),
           3.0);
     }
   }

@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QStyle>
+#include <QToolBar>
 #include <QTest>
 
 #include <cerrno>
@@ -468,7 +470,12 @@ TEST(ReportPreview, FindShowsEachMatchInTurn) {
   }
   // a new text starts on the page in view (rows 18, 19), then wraps to pages 0 and 1
   EXPECT_EQ(pages, (QList<int>{2, 2, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2}));
+  // a text on no page leaves nothing marked, and the view where it was
+  ASSERT_TRUE(view->Match());
+  const int shown = view->CurrentPage();
   EXPECT_FALSE(preview.FindNext(QStringLiteral("not in the report")));
+  EXPECT_FALSE(view->Match());
+  EXPECT_EQ(view->CurrentPage(), shown);
   EXPECT_FALSE(ReportPreview::HelpText().isEmpty());
 }
 
@@ -729,6 +736,21 @@ TEST(ReportPreview, ButtonsPageBoxAndKeysMoveByPages) {
       EXPECT_GE(s.page, 99);
     }
   }
+  // with many pages in view the page asked for is the page shown, not the one at the middle
+  view->SetZoom(0.1);
+  ASSERT_GT(view->verticalScrollBar()->maximum(), 0);
+  const Step far[] = {
+      {"End at 10 %", key(Qt::Key_End), 100},      {"Home at 10 %", key(Qt::Key_Home), 0},
+      {"last at 10 %", button(">|"), 100},         {"previous at 10 %", button("<"), 99},
+      {"typed 98 at 10 %", type("98"), 97},        {"PgDn at 10 %", key(Qt::Key_PageDown), 98},
+  };
+  for (const Step& s : far) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    EXPECT_EQ(view->CurrentPage(), s.page);
+    EXPECT_EQ(box->value(), s.page + 1);
+  }
+  view->ShowPage(50);
   // scrolled by hand, the box follows the page at the middle of the view
   view->verticalScrollBar()->setValue(view->verticalScrollBar()->value() - 3 * (view->verticalScrollBar()->maximum() / 100));
   EXPECT_EQ(box->value(), view->CurrentPage() + 1);
@@ -802,6 +824,43 @@ TEST(ReportPreview, FindMarksTheMatchedCharacters) {
   EXPECT_EQ(std::tie(second->page, second->slot, second->object), std::tie(first->page, first->slot, first->object));
   EXPECT_EQ(second->start, first->start + 1);
   EXPECT_GT(second->rect.left(), first->rect.left());
+}
+
+// Every button stays on the toolbar at the window's own size, whatever the page
+// count, and the find box shows its whole placeholder.
+TEST(ReportPreview, ToolBarKeepsEveryButtonAndTheFindBoxItsPlaceholder) {
+  for (int rows : {3, 7 + 11 * 21739}) {  // one page; 21,740 pages
+    SCOPED_TRACE(rows);
+    Prepared p(rows);
+    ReportPreview preview(p.r);
+    preview.setAttribute(Qt::WA_DeleteOnClose, false);
+    preview.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+    EXPECT_GE(preview.width(), 900);
+    auto* bar = preview.findChild<QToolBar*>(QStringLiteral("BarraRelatorio"));
+    ASSERT_NE(bar, nullptr);
+    int buttons = 0;
+    for (QAction* a : bar->actions()) {
+      if (a->isSeparator()) continue;
+      SCOPED_TRACE(a->objectName().toStdString());
+      QWidget* w = bar->widgetForAction(a);
+      ASSERT_NE(w, nullptr);
+      EXPECT_TRUE(w->isVisible());
+      EXPECT_LE(w->geometry().right(), bar->contentsRect().right());
+      ++buttons;
+    }
+    EXPECT_GE(buttons, 16);  // 14 buttons, the page box and its count, the find box
+    for (QWidget* ext : bar->findChildren<QWidget*>(QStringLiteral("qt_toolbar_ext_button")))
+      EXPECT_FALSE(ext->isVisible()) << "buttons in the overflow menu";
+    auto* count = preview.findChild<QLabel*>(QStringLiteral("TotalPaginas"));
+    EXPECT_EQ(count->text(), QStringLiteral("de %1").arg(p.r->PageCount()));
+    auto* find = bar->findChild<QLineEdit*>();
+    ASSERT_NE(find, nullptr);
+    const int frame = find->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, find);
+    // the edit draws its text inside the frame and 2 pixels of margin each side
+    EXPECT_GE(find->width() - 2 * frame - 4, find->fontMetrics().horizontalAdvance(find->placeholderText()))
+        << find->width();
+  }
 }
 
 TEST(ReportPreview, LongWorkShowsTheBusyCursorUntilItEnds) {

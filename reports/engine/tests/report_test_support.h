@@ -82,6 +82,28 @@ inline QString PdfText(const QString& pdf) {
   return QString::fromUtf8(p.readAllStandardOutput());
 }
 
+// One page of a PDF as pdftotext reads it (1-based).
+inline QString PdfPageText(const QString& pdf, int page) {
+  QProcess p;
+  const QString n = QString::number(page);
+  p.start(QStringLiteral("pdftotext"), {QStringLiteral("-f"), n, QStringLiteral("-l"), n, QStringLiteral("-layout"), pdf,
+                                        QStringLiteral("-")});
+  EXPECT_TRUE(p.waitForFinished(60000)) << "pdftotext (poppler-utils) did not run";
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// A field of pdfinfo's report ("Title", "Pages"), trimmed; empty when absent.
+inline QString PdfInfo(const QString& pdf, const QString& field) {
+  QProcess p;
+  p.start(QStringLiteral("pdfinfo"), {pdf});
+  EXPECT_TRUE(p.waitForFinished(60000)) << "pdfinfo (poppler-utils) did not run";
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n'))
+    if (line.startsWith(field + u':')) return line.mid(field.size() + 1).trimmed();
+  return {};
+}
+
 // A FIFO in a test folder, and a guard that keeps code blocked on it from
 // hanging the test: after a few seconds it opens the FIFO's other ends, so a
 // blocked reader sees the end of the file and a blocked writer's bytes are
