@@ -124,31 +124,50 @@ void Close_Evdev() {
   Write_Log(Log_Level::Port_Result, "<-Close_Evdev");
 }
 
-int32_t Get_Event(Tevent& Event) {
+namespace {
+
+// The frame of the entries that work on the input device: under Evdev_Lock,
+// the entry line, the device opened (or the open one taken), Act on its
+// descriptor when there is one (else the result is -1), then the result line:
+// the name followed by what Result_Text makes of the result.
+template <typename Act, typename Text>
+int32_t On_Input_Device(int32_t Entry_Level, int32_t Result_Level, const std::string& Name, Act act,
+                        Text Result_Text) {
   std::lock_guard Guard(Evdev_Lock);
-  Write_Log(Log_Level::Poll_Detail, "->Get_Event");
-  int32_t Result = -1;
-  Event.Key_Value = 0xFF;
-  Event.Scan_Code = 0;
+  Write_Log(Entry_Level, "->" + Name);
   Tcurrent_evdev Record;
   Open_Input_Device(Record);
-  ssize_t Got = 0;
-  if (Record.Index >= 0) Got = Sys.Read(Record.Fd, &Event_Buffer, sizeof Event_Buffer);
-  if (Got == ssize_t(sizeof Event_Buffer)) {
-    Write_Log(Log_Level::Poll_Detail, "<-Get_Event(type=0x" + Hex(Event_Buffer.type, 2) + ",Code=0x" +
-                                          Hex(Event_Buffer.code, 2) + ",Value=0x" +
-                                          Hex(uint32_t(Event_Buffer.value), 8));
-    if (Event_Buffer.type == EV_KEY) {
-      Event.Scan_Code = Event_Buffer.code;
-      Event.Key_Value = uint16_t(uint32_t(Event_Buffer.value) & 0xFFFF);
-      Result = 1;
-    }
-  } else {
-    Write_Log(Log_Level::Poll_Detail, "FpRead=0");
-  }
-  Write_Log(Log_Level::Poll_Detail, "<-Get_Event(type=0x" + Hex(Event.Key_Value, 2) + ",Scan_Code=0x" +
-                                        Hex(Event.Scan_Code, 2) + ")=" + std::to_string(Result));
+  const int32_t Result = Record.Index >= 0 ? act(Record.Fd) : -1;
+  Write_Log(Result_Level, "<-" + Name + Result_Text(Result));
   return Result;
+}
+
+std::string Equals(int32_t Result) { return "=" + std::to_string(Result); }
+
+}  // namespace
+
+int32_t Get_Event(Tevent& Event) {
+  Event.Key_Value = 0xFF;
+  Event.Scan_Code = 0;
+  bool Whole = false;
+  return On_Input_Device(
+      Log_Level::Poll_Detail, Log_Level::Poll_Detail, "Get_Event",
+      [&](int Fd) {
+        Whole = Sys.Read(Fd, &Event_Buffer, sizeof Event_Buffer) == ssize_t(sizeof Event_Buffer);
+        if (!Whole) return -1;
+        Write_Log(Log_Level::Poll_Detail, "<-Get_Event(type=0x" + Hex(Event_Buffer.type, 2) + ",Code=0x" +
+                                              Hex(Event_Buffer.code, 2) + ",Value=0x" +
+                                              Hex(uint32_t(Event_Buffer.value), 8));
+        if (Event_Buffer.type != EV_KEY) return -1;
+        Event.Scan_Code = Event_Buffer.code;
+        Event.Key_Value = uint16_t(uint32_t(Event_Buffer.value) & 0xFFFF);
+        return 1;
+      },
+      [&](int32_t Result) {
+        // Nothing or part of an event read, with or without a device.
+        if (!Whole) Write_Log(Log_Level::Poll_Detail, "FpRead=0");
+        return "(type=0x" + Hex(Event.Key_Value, 2) + ",Scan_Code=0x" + Hex(Event.Scan_Code, 2) + ")" + Equals(Result);
+      });
 }
 
 void Flush_Event_Buffer() {
@@ -161,45 +180,33 @@ void Flush_Event_Buffer() {
 }
 
 int32_t Set_Leds(uint16_t Led, uint16_t Value) {
-  std::lock_guard Guard(Evdev_Lock);
-  Write_Log(Log_Level::Port_Entry, "->Set_Leds");
-  int32_t Result = -1;
-  Tcurrent_evdev Record;
-  Open_Input_Device(Record);
-  if (Record.Index >= 0) {
-    Event_Buffer = input_event{};  // the kernel ignores the time fields
-    Event_Buffer.type = EV_LED;
-    Event_Buffer.code = Led;
-    Event_Buffer.value = Value;
-    Result = int32_t(Sys.Write(Record.Fd, &Event_Buffer, sizeof Event_Buffer));
-  }
-  Write_Log(Log_Level::Port_Result, "<-Set_Leds=" + std::to_string(Result));
-  return Result;
+  return On_Input_Device(
+      Log_Level::Port_Entry, Log_Level::Port_Result, "Set_Leds",
+      [&](int Fd) {
+        Event_Buffer = input_event{};  // the kernel ignores the time fields
+        Event_Buffer.type = EV_LED;
+        Event_Buffer.code = Led;
+        Event_Buffer.value = Value;
+        return int32_t(Sys.Write(Fd, &Event_Buffer, sizeof Event_Buffer));
+      },
+      Equals);
 }
 
 int32_t Grab_Event(uint16_t Grab) {
-  std::lock_guard Guard(Evdev_Lock);
-  Write_Log(Log_Level::Port_Entry, "->Grab_Event");
-  int32_t Result = -1;
-  Tcurrent_evdev Record;
-  Open_Input_Device(Record);
-  if (Record.Index >= 0) Result = Sys.Ioctl(Record.Fd, Eviocgrab, Grab);
-  Write_Log(Log_Level::Port_Result, "<-Grab_Event(" + std::to_string(Grab) + ")=" + std::to_string(Result));
-  return Result;
+  return On_Input_Device(
+      Log_Level::Port_Entry, Log_Level::Port_Result, "Grab_Event",
+      [&](int Fd) { return Sys.Ioctl(Fd, Eviocgrab, Grab); },
+      [&](int32_t Result) { return "(" + std::to_string(Grab) + ")" + Equals(Result); });
 }
 
 int32_t GetKeyboardState(TKeyboardState& State) {
-  std::lock_guard Guard(Evdev_Lock);
-  Write_Log(Log_Level::Poll_Entry, "->GetKeyboardState");
-  int32_t Result = -1;
-  Tcurrent_evdev Record;
-  Open_Input_Device(Record);
-  if (Record.Index >= 0) {
-    State.fill(0);
-    Result = Sys.Ioctl(Record.Fd, Eviocgkey(uint32_t(State.size())), Arg(State.data()));
-  }
-  Write_Log(Log_Level::Poll_Result, "<-GetKeyboardState=" + std::to_string(Result));
-  return Result;
+  return On_Input_Device(
+      Log_Level::Poll_Entry, Log_Level::Poll_Result, "GetKeyboardState",
+      [&](int Fd) {
+        State.fill(0);
+        return Sys.Ioctl(Fd, Eviocgkey(uint32_t(State.size())), Arg(State.data()));
+      },
+      Equals);
 }
 
 uint8_t GetLedState(int32_t Led) {

@@ -282,8 +282,7 @@ int32_t TSerialPort::Read_Lock_Pid() {
   qjv::posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) throw std::system_error(errno, std::generic_category(), "lock file " + path + ": cannot open");
   char buf[256];
-  ssize_t n;
-  do n = ::read(fd.get(), buf, sizeof buf); while (n < 0 && errno == EINTR);
+  const ssize_t n = qjv::posix::RetryInterrupted([&] { return ::read(fd.get(), buf, sizeof buf); });
   if (n < 0) throw std::system_error(errno, std::generic_category(), "lock file " + path + ": cannot read");
   std::string_view line(buf, static_cast<size_t>(n));
   line = line.substr(0, line.find('\n'));

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "device/serial_port.h"
+#include "posix/posix.h"
 
 using Serial_Util::Elapsed;
 using Serial_Util::Tick;
@@ -52,8 +53,7 @@ int32_t TSerialPort::Send_Data(const void* Buffer, int32_t Length) {
   }
   // A negative length writes nothing rather than reaching the kernel as a huge count.
   const size_t count = Length > 0 ? static_cast<size_t>(Length) : 0;
-  ssize_t written;
-  do written = ::write(Handle, Buffer, count); while (written < 0 && errno == EINTR);
+  const ssize_t written = qjv::posix::RetryInterrupted([&] { return ::write(Handle, Buffer, count); });
   const int32_t result = static_cast<int32_t>(written);
   Check_Result(result);
   if (Rts_Toggle) {
@@ -113,8 +113,7 @@ int32_t TSerialPort::Recv_Data(void* Buffer, int32_t Length) {
   if (Port_Not_Ready()) return 0;
   Apply_Bandwidth_Limit(Length, Max_Recv_Rate, Next_Recv_Tick);
   const size_t count = Length > 0 ? static_cast<size_t>(Length) : 0;
-  ssize_t got;
-  do got = ::read(Handle, Buffer, count); while (got < 0 && errno == EINTR);
+  const ssize_t got = qjv::posix::RetryInterrupted([&] { return ::read(Handle, Buffer, count); });
   const int32_t result = static_cast<int32_t>(got);
   Check_Result(result);
   Raise_If_Error();

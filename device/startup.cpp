@@ -72,7 +72,7 @@ void Start_Library() {
     Write_Log(Log_Level::Api_Result, "Falha na carga de libusb-1.0.so");
     Write_Log(Log_Level::Api_Result, "Executar ln -s  nome_libusb_instalada  libusb-1.0.so");
   }
-  if (LibUsb_Status >= 0) Hid_Module = new THid_Module();
+  if (LibUsb_Status >= 0) Hid_Module = new THid_Module({Arrival_CallBack, Removal_CallBack});
 
   LibUsb_Version_Str = "?";
   if (LibUsb_Status >= 1) LibUsb_Version_Str = LibUsb_Version();

@@ -6,11 +6,9 @@
 #include <cstring>
 #include <thread>
 
-#include "device/api.h"
 #include "device/command.h"
 #include "device/input_events.h"
 #include "device/log.h"
-#include "device/startup.h"
 #include "device/u_serial.h"
 #include "posix/posix.h"
 
@@ -157,8 +155,10 @@ void Vcp44_Left(THid_Module& Module) {
   Usb_Device->Attributes.Link.clear();
 }
 
-// Calls a program callback 100 ms after the port changed, with its own copy.
-void Call_Program(_TCallBackVCP CallBack) {
+// Calls the program callback Source answers 100 ms after the port changed,
+// with its own copy of the attributes.
+void Call_Program(_TCallBackVCP (*Source)()) {
+  const _TCallBackVCP CallBack = Source ? Source() : nullptr;
   if (!CallBack) return;
   Pause(100);
   _T_Attributes copy = Cb_Attributes;
@@ -449,13 +449,13 @@ void THid_Module::VCP_Arrival(TJvHidDevice* Device) {
   Vcp_Device = Device;
   Cb_Attributes = _T_Attributes{};
   Cb_Attributes.Com_Port = Device->Attributes.Com_Number;
-  Call_Program(Arrival_CallBack());
+  Call_Program(Callbacks.Arrival);
 }
 
 void THid_Module::VCP_Removal(TJvHidDevice*) {
   Vcp_Device = nullptr;
   // Cb_Attributes still carries the number of the port just closed.
-  Call_Program(Removal_CallBack());
+  Call_Program(Callbacks.Removal);
 }
 
 void THid_Module::HID_Arrival(TJvHidDevice* Device) {

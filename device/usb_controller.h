@@ -125,8 +125,18 @@ class THidControllerClass : public PosixThread {
   bool Destroyed = false;
 };
 
+// Where the controller finds the program's callbacks each time a keypad arrives
+// or leaves: functions answering the callback kept at that moment, as a later
+// Set_VCP_CallBack may replace it. The start-up hands them over; a null
+// function (or a null answer) means no callback.
+struct Program_Callbacks {
+  _TCallBackVCP (*Arrival)() = nullptr;
+  _TCallBackVCP (*Removal)() = nullptr;
+};
+
 class THid_Module final : public THidControllerClass {
  public:
+  explicit THid_Module(Program_Callbacks Callbacks = {}) : Callbacks(Callbacks) {}
   ~THid_Module() override;
 
   void HID_Arrival(TJvHidDevice* Device) override;
@@ -138,6 +148,9 @@ class THid_Module final : public THidControllerClass {
   bool VCP_Present() const;
   // Appends the known keypad links, in order.
   void Copy_VCP_List(std::vector<std::string>& List) const;
+
+ private:
+  const Program_Callbacks Callbacks;
 };
 
 // Hot-plug callbacks (libusb's callback type). Each answers 0 on every path and

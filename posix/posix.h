@@ -4,6 +4,7 @@
 // values, so each library reports them its own way.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,17 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Runs a system call such as read or write (call answers -1 and sets errno
+// on failure) again for as long as a signal interrupts it; answers its last
+// result, errno kept.
+template <typename Call>
+auto RetryInterrupted(Call call) -> decltype(call()) {
+  decltype(call()) result;
+  do result = call();
+  while (result < 0 && errno == EINTR);
+  return result;
+}
 
 // Reads until end of file, appending to out (a regular file's size is reserved
 // up front, so large files are read without regrowing). Answers 0 or the errno

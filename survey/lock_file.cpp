@@ -161,8 +161,7 @@ LockState Examine(const std::string& path) {
   if (st.st_size == 0) return {Holder::Empty};
   // One short read: a lock line is tiny, and a large file is no lock of ours.
   char text[96];
-  ssize_t n;
-  do n = ::read(fd.get(), text, sizeof text); while (n < 0 && errno == EINTR);
+  const ssize_t n = qjv::posix::RetryInterrupted([&] { return ::read(fd.get(), text, sizeof text); });
   if (n <= 0) return {Holder::Empty};
   if (n >= static_cast<ssize_t>(sizeof text)) return {Holder::Foreign};
   std::string_view line(text, static_cast<std::size_t>(n));

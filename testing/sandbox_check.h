@@ -32,17 +32,30 @@ inline bool IsOverlayMount(std::istream& mountinfo, const std::string& point) {
   return overlay;
 }
 
-// Inside the sandbox: its variable is set and /etc and /dev are overlays.
-// Either alone is not enough: a shell may pass the variable on, and a
-// container may well have overlays of its own.
-inline bool InsideSandbox() {
-  const char* mark = std::getenv(kSandboxVariable);
-  if (!mark || std::string(mark) != "1") return false;
+// Whether a mount table (the text of /proc/self/mountinfo) has the sandbox's
+// overlays: the last mount on /etc and the last on /dev are both overlays.
+inline bool HasSandboxMounts(const std::string& mountinfo) {
   for (const char* point : {"/etc", "/dev"}) {
-    std::ifstream mounts("/proc/self/mountinfo");
-    if (!IsOverlayMount(mounts, point)) return false;
+    std::istringstream table(mountinfo);
+    if (!IsOverlayMount(table, point)) return false;
   }
   return true;
+}
+
+// Inside the sandbox, judged from the sandbox variable's value (null when
+// unset) and the mount table: the variable is "1" and the overlays are there.
+// Either alone is not enough: a shell may pass the variable on, and a
+// container may well have overlays of its own.
+inline bool InsideSandbox(const char* mark, const std::string& mountinfo) {
+  return mark && std::string(mark) == "1" && HasSandboxMounts(mountinfo);
+}
+
+// Whether this process runs inside the sandbox.
+inline bool InsideSandbox() {
+  std::ifstream mounts("/proc/self/mountinfo");
+  std::ostringstream text;
+  text << mounts.rdbuf();
+  return InsideSandbox(std::getenv(kSandboxVariable), text.str());
 }
 
 }  // namespace qjv_testing

@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "testing/test_files.h"
+#include "testing/wait_until.h"
 
 namespace {
 
@@ -100,6 +106,57 @@ TEST(WholeReadsAndWrites, ReportTheErrno) {
   UniqueFd readOnly(::open((dir / "file").c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_EQ(qjv::posix::WriteAll(readOnly.get(), "x"), EBADF);
   EXPECT_EQ(qjv::posix::WriteAll(readOnly.get(), ""), 0);  // nothing to write, nothing tried
+}
+
+std::atomic<int> signalsTaken{0};
+void CountSignal(int) { signalsTaken.fetch_add(1); }
+
+// Whether the thread `tid` of this process is asleep (blocked in a call).
+bool Asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t end = text.rfind(") ");
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'S';
+}
+
+// A read blocked on an empty pipe is interrupted by signals (a handler
+// without SA_RESTART) and goes on waiting until the data comes.
+TEST(RetryInterrupted, ReadsOnAcrossSignals) {
+  struct sigaction action {}, saved{};
+  action.sa_handler = CountSignal;  // no SA_RESTART: the read fails with EINTR
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &saved), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  UniqueFd in(fds[0]), out(fds[1]);
+
+  std::atomic<pid_t> readerTid{0};
+  std::atomic<bool> done{false};
+  ssize_t got = 0;
+  char byte = 0;
+  std::thread reader([&] {
+    readerTid = ::gettid();
+    got = qjv::posix::RetryInterrupted([&] { return ::read(in.get(), &byte, 1); });
+    done = true;
+  });
+  for (int round = 1; round <= 3 && !done; ++round) {
+    ASSERT_TRUE(qjv_testing::WaitUntil([&] { return done || (readerTid != 0 && Asleep(readerTid)); }));
+    if (done) break;
+    ::pthread_kill(reader.native_handle(), SIGUSR1);
+    EXPECT_TRUE(qjv_testing::WaitUntil([&] { return signalsTaken >= round; }));
+  }
+  EXPECT_FALSE(done) << "the read ended before its data came: " << got;
+  ASSERT_EQ(::write(out.get(), "x", 1), 1);
+  reader.join();
+  ::sigaction(SIGUSR1, &saved, nullptr);
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(byte, 'x');
+  EXPECT_GE(signalsTaken, 1);
+
+  // Any other failure comes back at once, errno kept.
+  errno = 0;
+  EXPECT_EQ(qjv::posix::RetryInterrupted([] { return ::read(-1, nullptr, 0); }), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 TEST(FileTests, TellKindsApart) {

@@ -145,6 +145,54 @@ TEST(SandboxGuard, OverlayMountTable) {
   }
 }
 
+// The whole judgement from a given mount table: both overlays are needed, and
+// only as the last mount on /etc and on /dev themselves.
+TEST(SandboxGuard, InsideNeedsOverlaysOnEtcAndDev) {
+  const std::string root = "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n";
+  const std::string devTmpfs = "23 27 0:6 / /dev rw,relatime - devtmpfs devtmpfs rw,mode=755\n";
+  const std::string etcOverlay =
+      "68 27 0:40 / /etc rw,relatime - overlay overlay rw,lowerdir=/etc,upperdir=/tmp/s/etc-up\n";
+  const std::string devOverlay =
+      "71 23 0:42 / /dev rw,relatime - overlay overlay rw,lowerdir=/dev,upperdir=/tmp/s/dev-up\n";
+  // What the sandbox mounts below its /dev overlay.
+  const std::string devBelow = "72 71 0:45 / /dev/pts rw,relatime - devpts devpts rw,mode=620,ptmxmode=666\n"
+                               "73 71 0:46 / /dev/shm rw,relatime - tmpfs tmpfs rw\n";
+  const std::string sandbox = root + devTmpfs + etcOverlay + devOverlay + devBelow;
+  const struct {
+    const char* name;
+    std::string table;
+    bool inside;
+  } cases[] = {
+      {"the sandbox's own table", sandbox, true},
+      {"overlays on both, nothing else", etcOverlay + devOverlay, true},
+      {"the machine's table", root + devTmpfs, false},
+      {"only /etc an overlay", root + devTmpfs + etcOverlay, false},
+      {"only /dev an overlay", root + devTmpfs + devOverlay + devBelow, false},
+      {"tmpfs instead of overlays",
+       root + "68 27 0:40 / /etc rw - tmpfs tmpfs rw\n71 23 0:42 / /dev rw - tmpfs tmpfs rw\n", false},
+      {"a bind of a plain folder on /etc", root + devTmpfs + "68 27 254:0 /srv/etc /etc rw - ext4 /dev/vda rw\n" +
+                                               devOverlay,
+       false},
+      {"a bind hides the /etc overlay", sandbox + "80 68 254:0 /srv/etc /etc rw - ext4 /dev/vda rw\n", false},
+      {"overlays below /etc and /dev only",
+       root + devTmpfs + "68 27 0:40 / /etc/udev rw - overlay overlay rw\n" +
+           "71 23 0:42 / /dev/input rw - overlay overlay rw\n",
+       false},
+      {"overlays on paths that start with /etc and /dev (escaped spaces)",
+       root + devTmpfs + "68 27 0:40 / /etc\\040old rw - overlay overlay rw\n" +
+           "71 23 0:42 / /dev\\040x rw - overlay overlay rw\n",
+       false},
+      {"only the root an overlay (a container)", "22 1 0:21 / / rw - overlay overlay rw,lowerdir=/x\n" + devTmpfs,
+       false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qjv_testing::InsideSandbox("1", c.table), c.inside) << c.name;
+    EXPECT_FALSE(qjv_testing::InsideSandbox(nullptr, c.table)) << c.name << ", variable unset";
+    EXPECT_FALSE(qjv_testing::InsideSandbox("0", c.table)) << c.name << ", variable 0";
+  }
+}
+
 // Restores an environment variable when the test ends.
 class KeepVariable {
  public:
