@@ -3,8 +3,10 @@
 // the labels and both charts are drawn and their pictures saved; beside it the
 // search function alone (SearchDataFile) on the same file in the same run.
 //
-//   testing/sandbox build/bench/reports_window_search_bench [RECORDS...] [--runs=N]
+//   testing/sandbox build/bench/reports_window_search_bench [RECORDS...] [--runs=N] [--pause=S]
 //
+// --pause=S waits S seconds before each timed search, as a user does between
+// clicks: memory freed seconds ago is no longer at hand on every machine.
 // Runs only inside testing/sandbox: the window reads /etc/QJV.ini, which the
 // harness writes there. The data files are made in a temporary folder and
 // removed at the end. Default: 10 records (the window's fixed part) and
