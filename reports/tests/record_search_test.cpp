@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "survey/atomic_file.h"
@@ -248,6 +249,38 @@ TEST(RecordSearch, OperatorWithAPairThatIsNotHexJudgedByWhatItDeciphersTo) {
         SCOPED_TRACE(p + " spelled with " + pair + " against " + c.filter);
         EXPECT_EQ(Search(text, Operator(c.filter)).rows.size(), c.kept);
       }
+    }
+  }
+}
+
+// The operator is compared as cipher text, several digits at a time: a stored
+// operator of the chosen one's length whose cipher text differs in one digit
+// only, late in the text, still fails. Flipping a bit of a byte's high (low)
+// nibble changes only that byte's first (second) cipher digit.
+TEST(RecordSearch, OperatorDifferingOnlyInALateCipherDigitFails) {
+  const std::string chosen = "Caixa Central 0123456";  // 21 bytes: 42 cipher digits
+  const std::string cipher = survey::CifraTexto(kKey, chosen);
+  for (const std::size_t digit : {17u, 18u, 24u, 25u, 32u, 33u, 40u, 41u, 42u}) {  // 1-based
+    std::string stored = chosen;
+    const std::size_t byte = (digit - 1) / 2;
+    stored[byte] = static_cast<char>(stored[byte] ^ (digit % 2 ? 0x10 : 0x01));
+    const std::string storedCipher = survey::CifraTexto(kKey, stored);
+    SCOPED_TRACE("stored \"" + stored + "\", cipher digit " + std::to_string(digit));
+    // The case is what it claims: one digit differs, the length is the same.
+    ASSERT_EQ(storedCipher.size(), cipher.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < cipher.size(); ++i) differing += storedCipher[i] != cipher[i];
+    ASSERT_EQ(differing, 1u);
+    ASSERT_NE(storedCipher[digit - 1], cipher[digit - 1]);
+    // The rating tells the two records apart: the grid shows only 10 bytes.
+    const std::string text = File({Line("13/12/2026", "10:00", stored, "INSATISFEITO"),
+                                   Line("13/12/2026", "10:00", chosen, "SATISFEITO")});
+    for (const auto& [filter, satisfeito, insatisfeito] :
+         {std::tuple{chosen, 1, 0}, std::tuple{stored, 0, 1}}) {
+      const SearchResult r = Search(text, Operator(filter));
+      EXPECT_EQ(r.rows.size(), 1u) << filter;
+      EXPECT_EQ(r.counts.satisfeito, satisfeito) << filter;
+      EXPECT_EQ(r.counts.insatisfeito, insatisfeito) << filter;
     }
   }
 }

@@ -1,0 +1,190 @@
+// The report window's search as the user starts it: from the click on
+// "Pesquisar" (no filter, the question answered Yes) until the grid, the memo,
+// the labels and both charts are drawn and their pictures saved; beside it the
+// search function alone (SearchDataFile) on the same file in the same run.
+//
+//   testing/sandbox build/bench/reports_window_search_bench [RECORDS...] [--runs=N] [--pause=S]
+//
+// --pause=S waits S seconds before each timed search, as a user does between
+// clicks: memory freed seconds ago is no longer at hand on every machine.
+// Runs only inside testing/sandbox: the window reads /etc/QJV.ini, which the
+// harness writes there. The data files are made in a temporary folder and
+// removed at the end. Default: 10 records (the window's fixed part) and
+// 10 000 000 (720 MB). Prints per run and the medians.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "reports/record_search.h"
+#include "reports/tf_relat.h"
+#include "reports/tf_relat_ui.h"
+#include "survey/ini_file.h"
+#include "survey/record.h"
+#include "testing/sandbox_check.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Any nine-letter record key.
+constexpr const char* kKey = "Tb5Wq2Lx7";
+
+double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// A field of /proc/self/<file> in MB ("VmRSS" of status, "AnonHugePages" of
+// smaps_rollup).
+double FieldMb(const char* file, const char* field) {
+  std::FILE* f = std::fopen((std::string("/proc/self/") + file).c_str(), "r");
+  char line[256];
+  double kb = 0;
+  const std::size_t n = std::strlen(field);
+  while (f && std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, field, n) == 0 && line[n] == ':') kb = std::strtod(line + n + 1, nullptr);
+  if (f) std::fclose(f);
+  return kb / 1024;
+}
+
+// Page faults taken by this process so far (minor and major).
+long Faults() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
+// A data file as the writers leave it: forty operators, every rating, forty
+// records a minute (the search benchmark's file).
+void WriteRecords(const std::string& path, std::size_t records) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::abort();
+  const char* ratings[] = {survey::kMuitoSatisfeito, survey::kSatisfeito, survey::kInsatisfeito,
+                           survey::kMuitoInsatisfeito};
+  char date[16], time[8], opera[16];
+  std::string chunk;
+  for (std::size_t i = 0; i < records; ++i) {
+    const std::size_t minute = i / 40;
+    std::snprintf(date, sizeof date, "%02zu/%02zu/2026", 1 + minute / 1440 % 28, 1 + minute / 40320 % 12);
+    std::snprintf(time, sizeof time, "%02zu:%02zu", minute / 60 % 24, minute % 60);
+    std::snprintf(opera, sizeof opera, "Caixa %02zu", i % 40);
+    chunk += survey::RecordLine(kKey, {date, time, opera, ratings[(i * 7) % 4], "1"});
+    chunk += '\n';
+    if (chunk.size() >= (1u << 20) || i + 1 == records) {
+      if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size()) std::abort();
+      chunk.clear();
+    }
+  }
+  if (std::fclose(f) != 0) std::abort();
+}
+
+// The window with its question answered Yes; an error ends the run.
+class Window : public TF_Relat {
+ protected:
+  bool AskYesNo(const QString&) override { return true; }
+  void ShowError(const QString& text) override {
+    std::fprintf(stderr, "error: %s\n", text.toUtf8().constData());
+    std::exit(1);
+  }
+  void DataFileMissing() override {
+    std::fprintf(stderr, "error: data file missing\n");
+    std::exit(1);
+  }
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qjv_testing::InsideSandbox()) {
+    std::fprintf(stderr, "run inside testing/sandbox: the harness writes /etc/QJV.ini\n");
+    return 2;
+  }
+  std::vector<std::size_t> sizes;
+  int runs = 3;
+  unsigned pause = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--runs=", 7) == 0)
+      runs = std::max(1, std::atoi(argv[i] + 7));
+    else if (std::strncmp(argv[i], "--pause=", 8) == 0)
+      pause = static_cast<unsigned>(std::atoi(argv[i] + 8));
+    else
+      sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+  }
+  if (sizes.empty()) sizes = {10, 10000000};
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
+
+  std::string folder = (std::filesystem::temp_directory_path() / "qjv-window-bench.XXXXXX").string();
+  if (::mkdtemp(folder.data()) == nullptr) return 1;
+  // The chart pictures go below the program's folder, as in the program.
+  const std::filesystem::path pictures = (TF_Relat::DiretorioApp() + "Arquivos").toStdString();
+  const bool madePictures = std::filesystem::create_directories(pictures);
+
+  std::printf("%-10s %-4s %10s %10s %6s %10s %10s %8s %8s\n", "records", "run", "window_ms", "search_ms", "ratio",
+              "w_faults", "s_faults", "rss_MB", "huge_MB");
+  for (const std::size_t records : sizes) {
+    const std::string data = folder + "/QJV_DB." + std::to_string(records);
+    WriteRecords(data, records);
+    survey::IniFile config(survey::kConfigPath);
+    config.WriteString(survey::kSectionDatabase, survey::kKeyCaminho, data);
+    config.WriteString(survey::kSectionDatabase, survey::kKeyChave, kKey);
+
+    std::vector<double> window, alone;
+    {
+      Window w;
+      w.ui().CheckData->setChecked(false);
+      w.show();
+      QApplication::processEvents();
+      // One search first: the file in the page cache, the window's code paged in.
+      w.ui().B_Pesquisa->click();
+      QApplication::processEvents();
+      for (int run = 0; run < runs; ++run) {
+        ::sleep(pause);
+        long faults = Faults();
+        {
+          const auto start = Clock::now();
+          reports::SearchResult result;
+          reports::SearchDataFile(kKey, data, {}, result);
+          alone.push_back(MsSince(start));
+        }
+        const long searchFaults = Faults() - faults;
+        ::sleep(pause);
+        faults = Faults();
+        const auto start = Clock::now();
+        w.ui().B_Pesquisa->click();
+        QApplication::processEvents();
+        window.push_back(MsSince(start));
+        const long windowFaults = Faults() - faults;
+        // At rest: the window holds one file's text and its row positions.
+        std::printf("%-10zu %-4d %10.1f %10.1f %6.2f %10ld %10ld %8.0f %8.0f\n", records, run + 1, window.back(),
+                    alone.back(), window.back() / alone.back(), windowFaults, searchFaults,
+                    FieldMb("status", "VmRSS"), FieldMb("smaps_rollup", "AnonHugePages"));
+      }
+      if (static_cast<std::size_t>(w.BDS()->rowCount()) != records) {
+        std::fprintf(stderr, "error: %d rows, %zu records\n", w.BDS()->rowCount(), records);
+        return 1;
+      }
+    }
+    std::printf("%-10zu %-4s %10.1f %10.1f %6.2f\n", records, "med", Median(window), Median(alone),
+                Median(window) / Median(alone));
+    std::filesystem::remove(data);
+  }
+  std::filesystem::remove_all(folder);
+  if (madePictures) std::filesystem::remove_all(pictures);
+  return 0;
+}
