@@ -1,17 +1,17 @@
 #include "console/qjv_c.h"
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "console/terminal.h"
 #include "console/u_pesquisa.h"
 #include "posix/posix.h"
 #include "survey/data_file.h"
 #include "survey/data_path.h"
-#include "survey/file_create.h"
 #include "survey/ini_file.h"
+#include "survey/operator_file.h"
 
 namespace {
 
@@ -124,20 +124,23 @@ void RedefineBanco() {
       "Escolha o caminho desejado para gravação do banco de dados "
       "(Ex: /home/user01/Documentos.../ ) Termine com '/'");
   terminal::Write("Digite o caminho: ");
-  const std::string Folder = terminal::ReadLine();
-  // A folder the configuration cannot keep as typed, or whose data file would
-  // be its own lock file, would lose the next rating: refused, path kept.
-  if (const std::string Refused = survey::DataFolderProblem(Folder); !Refused.empty()) {
+  const std::optional<std::string> Folder = terminal::ReadAnswer();
+  if (!Folder) {
+    U_Pesquisa::Say_End_Of_Input("o banco de dados continua como estava.");
+    return;
+  }
+  // An empty answer (a path relative to whichever folder a program runs in), a
+  // folder the configuration cannot keep as typed, or one whose data file
+  // would be its own lock file, would lose the next rating: refused, path kept.
+  if (const std::string Refused = survey::DataFolderProblem(*Folder); !Refused.empty()) {
     terminal::WriteLine(Refused + " O banco de dados continua como estava.");
     return;
   }
-  const std::string New_Path = Folder + survey::kDataFileName;
+  const std::string New_Path = *Folder + survey::kDataFileName;
   // A data file that cannot be made there would end a running capture at its
   // next rating: say why and keep the stored path.
-  const std::string Problem = survey::CreateFileIfMissing(New_Path);
-  if (!Problem.empty()) {
-    terminal::WriteLine("Não foi possível criar o arquivo de dados \"" + New_Path + "\": " + Problem +
-                        "; o banco de dados continua como estava.");
+  if (const std::string Problem = U_Pesquisa::Data_File_Problem(New_Path); !Problem.empty()) {
+    terminal::WriteLine(Problem + "; o banco de dados continua como estava.");
     return;
   }
   U_Pesquisa::DBPath = New_Path;
@@ -153,6 +156,17 @@ void RedefineOperador() {
     return;
   }
   terminal::Write("Digite o novo Operador/Caixa: ");
-  U_Pesquisa::OperadorAtual = terminal::ReadLine();
+  const std::optional<std::string> Typed = terminal::ReadAnswer();
+  if (!Typed) {
+    U_Pesquisa::Say_End_Of_Input("o Operador/Caixa continua como estava.");
+    return;
+  }
+  // A control byte would give the operator file one story of the operator and
+  // the configuration file another: refused, nothing changes.
+  if (const std::string Refused = survey::OperatorProblem(*Typed); !Refused.empty()) {
+    terminal::WriteLine(Refused + " O Operador/Caixa continua como estava.");
+    return;
+  }
+  U_Pesquisa::OperadorAtual = *Typed;
   U_Pesquisa::update_operator_list();
 }

@@ -21,17 +21,22 @@ void WriteLine(std::string_view Text) { Put(Text, true); }
 
 void Write(std::string_view Text) { Put(Text, false); }
 
-std::string ReadLine() {
+std::optional<std::string> ReadAnswer() {
   char* Line = nullptr;
   size_t Size = 0;
   ssize_t Got = getline(&Line, &Size, stdin);
-  std::string Answer;
-  if (Got > 0) Answer.assign(Line, static_cast<size_t>(Got));
+  if (Got <= 0) {
+    std::free(Line);
+    return std::nullopt;
+  }
+  std::string Answer(Line, static_cast<size_t>(Got));
   std::free(Line);
   // A line ends at LF, CR LF or the end of input; only the end is dropped.
   if (!Answer.empty() && Answer.back() == '\n') Answer.pop_back();
   if (!Answer.empty() && Answer.back() == '\r') Answer.pop_back();
   return Answer;
 }
+
+std::string ReadLine() { return ReadAnswer().value_or(std::string()); }
 
 }  // namespace terminal

@@ -3,6 +3,7 @@
 // pipe reader sees each line at once.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,8 @@ void WriteLine(std::string_view Text);
 void Write(std::string_view Text);
 // Reads one answer line without its line end; end of input gives an empty answer.
 std::string ReadLine();
+// The same, telling end of input apart from an empty line: nothing when the
+// input ended before any byte of an answer (a last line without LF counts).
+std::optional<std::string> ReadAnswer();
 
 }  // namespace terminal

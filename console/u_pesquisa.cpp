@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -58,6 +59,14 @@ std::string Read_Caminho() {
   std::_Exit(0);
 }
 
+// The input ended at a set-up prompt: nothing of that answer is stored and
+// the program ends (exit code 0) before anything else starts.
+[[noreturn]] void Stop_For_End_Of_Input(std::string_view Outcome) {
+  Say_End_Of_Input(Outcome);
+  std::fflush(nullptr);
+  std::_Exit(0);
+}
+
 // A lock file that blocks the store for long or that cannot be removed: said
 // on the output and written to the log, where a broken log must not stop the
 // capture.
@@ -67,6 +76,17 @@ void Report_Lock(const std::string& Message) {
 }
 
 }  // namespace
+
+void Say_End_Of_Input(std::string_view Outcome) {
+  // The prompt waits on its own line: close it first.
+  terminal::WriteLine("\nFim da entrada sem resposta: " + std::string(Outcome));
+}
+
+std::string Data_File_Problem(const std::string& Path) {
+  const std::string Problem = survey::CreateFileIfMissing(Path);
+  if (Problem.empty()) return {};
+  return "Não foi possível criar o arquivo de dados \"" + Path + "\": " + Problem;
+}
 
 void CriaINI() {
   if (!File_Exists(survey::kConfigPath)) {
@@ -85,12 +105,24 @@ void SolicitaCaminho() {
   terminal::WriteLine(
       "Banco de dados 'Não informado' Escolha o caminho desejado para gravação do banco de dados "
       "(Ex: /home/user01/Documentos.../ ) Termine com '/'");
+  // A refused folder, or one where the data file cannot be made (a folder that
+  // does not exist), would stop every later start: say why and ask again.
   std::string Folder;
   for (;;) {
     terminal::Write("Digite o caminho: ");
-    Folder = terminal::ReadLine();
-    const std::string Problem = survey::DataFolderProblem(Folder);
-    if (Problem.empty()) break;
+    const std::optional<std::string> Answer = terminal::ReadAnswer();
+    if (!Answer)
+      Stop_For_End_Of_Input("o caminho do banco de dados não foi gravado em \"" + std::string(survey::kConfigPath) +
+                            "\"; execute o QJV_C de novo e digite o caminho.");
+    std::string Problem = survey::DataFolderProblem(*Answer);
+    if (Problem.empty()) {
+      Problem = Data_File_Problem(*Answer + survey::kDataFileName);
+      if (!Problem.empty()) Problem += "; digite outro caminho.";
+    }
+    if (Problem.empty()) {
+      Folder = *Answer;
+      break;
+    }
     terminal::WriteLine(Problem);
   }
   DBPath = Folder + survey::kDataFileName;
@@ -102,8 +134,20 @@ void SolicitaCaminho() {
 
 void SolicitaOperador() {
   if (OperadorAtual != survey::kNaoInformado) return;
-  terminal::Write("Operador/Caixa não informado. Digite o Operador/Caixa: ");
-  OperadorAtual = terminal::ReadLine();
+  for (;;) {
+    terminal::Write("Operador/Caixa não informado. Digite o Operador/Caixa: ");
+    const std::optional<std::string> Answer = terminal::ReadAnswer();
+    if (!Answer)
+      Stop_For_End_Of_Input("o Operador/Caixa não foi gravado em \"" + std::string(survey::kConfigPath) +
+                            "\" nem em \"" + survey::kOperatorPath +
+                            "\"; execute o QJV_C de novo e digite o Operador/Caixa.");
+    const std::string Problem = survey::OperatorProblem(*Answer);
+    if (Problem.empty()) {
+      OperadorAtual = *Answer;
+      break;
+    }
+    terminal::WriteLine(Problem);
+  }
   update_operator_list();
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "device/hid_thread.h"
 #include "device/records.h"
@@ -23,6 +24,14 @@ extern std::string TextoNota;
 extern std::string OperadorAtual;
 extern std::string DBPath;
 extern std::string LockPath;
+
+// End of input where an answer was awaited: closes the prompt's line and
+// prints "Fim da entrada sem resposta: " and `Outcome` (what became of it).
+void Say_End_Of_Input(std::string_view Outcome);
+// Makes the data file `Path` when it is missing (an existing one is kept):
+// empty when a data file is there now, else why not, naming the file (no end
+// punctuation, the caller says what follows).
+std::string Data_File_Problem(const std::string& Path);
 
 void CriaINI();
 void IniciaSistema();

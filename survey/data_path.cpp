@@ -7,12 +7,14 @@
 
 namespace survey {
 
+bool IsControlByte(unsigned char byte) { return byte < 32 || byte == 127; }
+
 std::string PrintableText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 32) {
+    if (!IsControlByte(byte)) {
       out += c;
       continue;
     }
@@ -31,14 +33,24 @@ std::string PrintableText(std::string_view text) {
   return out;
 }
 
-std::string DataFolderProblem(std::string_view folder) {
-  for (std::size_t i = 0; i < folder.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(folder[i]);
-    if (byte < 32)
-      return "Caminho recusado: \"" + PrintableText(folder) + "\" contém um caractere de controle (código " +
-             std::to_string(byte) + ") na posição " + std::to_string(i + 1) +
-             "; digite ou escolha uma pasta cujo nome não tenha caracteres de controle.";
+std::string ControlByteProblem(std::string_view text, std::string_view refused, std::string_view askFor) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (IsControlByte(byte))
+      return std::string(refused) + ": \"" + PrintableText(text) + "\" contém um caractere de controle (código " +
+             std::to_string(byte) + ") na posição " + std::to_string(i + 1) + "; " + std::string(askFor) + ".";
   }
+  return {};
+}
+
+std::string DataFolderProblem(std::string_view folder) {
+  if (folder.empty())
+    return "Caminho recusado: a resposta está vazia; digite a pasta do banco de dados, terminada com '/' "
+           "(Ex: /home/user01/Documentos/).";
+  if (std::string problem = ControlByteProblem(folder, "Caminho recusado",
+                                               "digite ou escolha uma pasta cujo nome não tenha caracteres de controle");
+      !problem.empty())
+    return problem;
   const std::string dataPath = std::string(folder) + kDataFileName;
   return LockClashProblem(dataPath, LockPath(dataPath));
 }

@@ -43,15 +43,18 @@ enum class Holder {
   Live,     // a lock line whose writer still runs
   Own,      // a lock line of this process
   Gone,     // a lock line whose writer is gone (ended, or before the last boot)
+  Remote,   // a lock line of another machine sharing the folder: never judged from here
   Empty,    // an empty file: an older writer's lock, or one being made
   Foreign,  // a regular file whose content is no lock line (never removed)
   NotFile,  // a folder, a link or any other entry that is no regular file
 };
 
 struct LockState {
-  Holder holder = Holder::None;
-  pid_t pid = 0;  // when the content names one
-  int err = 0;    // why the entry could not be examined
+  LockState(Holder h = Holder::None, pid_t p = 0, int e = 0) : holder(h), pid(p), err(e) {}
+  Holder holder;
+  pid_t pid;            // when the content names one
+  int err;              // why the entry could not be examined
+  std::string machine;  // Remote: the machine the line names
 };
 
 // One whitespace-free word of `text` from `pos`, advancing past it and one blank.
@@ -77,6 +80,15 @@ std::string FirstLine(const std::string& path) {
 const std::string& BootId() {
   static const std::string id = FirstLine("/proc/sys/kernel/random/boot_id");
   return id;
+}
+
+// A machine identity fit for one word of the lock line: printable, no blank,
+// no longer than a host name may be (a machine id has 32 characters).
+bool IsMachineWord(std::string_view word) {
+  return !word.empty() && word.size() <= 64 && std::all_of(word.begin(), word.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte > 32 && byte < 127;
+  });
 }
 
 // When this boot began, in seconds since the epoch; 0 where unknown.
@@ -115,21 +127,32 @@ bool StartedBefore(pid_t pid, time_t written) {
   return boot + static_cast<time_t>(*start / static_cast<unsigned long long>(ticks)) <= written + 1;
 }
 
-// Judges one lock line: "<pid>" (older writers) or "<pid> <start> <boot id>".
+// Judges one lock line: "<pid>" and "<pid> <start> <boot id>" (older
+// writers) or "<pid> <start> <boot id> <machine>". Process ids, start times and
+// boot ids tell something only on the machine that wrote them: a line of
+// another machine is never taken as stale. A line without a machine is judged
+// as before, as if written here.
 LockState JudgeLine(std::string_view line, time_t written) {
   LockState state{Holder::Foreign};
   std::size_t pos = 0;
   const std::string_view pidText = Word(line, pos);
   const auto pid = qjv::posix::ParseInt32(pidText, qjv::posix::Sign::None);
   if (!pid || *pid <= 0) return state;
-  std::string_view startText, bootText;
+  std::string_view startText, bootText, machineText;
   if (pos < line.size()) {
     startText = Word(line, pos);
     bootText = Word(line, pos);
+    if (pos < line.size()) {
+      machineText = Word(line, pos);
+      if (!IsMachineWord(machineText)) return state;
+    }
     if (pos < line.size() || !AllDigits(startText) || bootText.empty()) return state;
   }
   state.pid = static_cast<pid_t>(*pid);
-  if (!bootText.empty() && !BootId().empty() && bootText != BootId()) {
+  if (!machineText.empty() && machineText != MachineId()) {
+    state.holder = Holder::Remote;  // also where this machine's own identity is unknown
+    state.machine = std::string(machineText);
+  } else if (!bootText.empty() && !BootId().empty() && bootText != BootId()) {
     state.holder = Holder::Gone;  // written before the last boot
   } else if (state.pid == ::getpid()) {
     state.holder = Holder::Own;
@@ -160,7 +183,7 @@ LockState Examine(const std::string& path) {
   if (!S_ISREG(st.st_mode)) return {Holder::NotFile};
   if (st.st_size == 0) return {Holder::Empty};
   // One short read: a lock line is tiny, and a large file is no lock of ours.
-  char text[96];
+  char text[256];
   const ssize_t n = qjv::posix::RetryInterrupted([&] { return ::read(fd.get(), text, sizeof text); });
   if (n <= 0) return {Holder::Empty};
   if (n >= static_cast<ssize_t>(sizeof text)) return {Holder::Foreign};
@@ -181,6 +204,10 @@ std::string Describe(const LockState& state) {
       return "deste mesmo programa (processo " + std::to_string(state.pid) + ")";
     case Holder::Gone:
       return "do processo " + std::to_string(state.pid) + ", que não está mais gravando";
+    case Holder::Remote:
+      return "do processo " + std::to_string(state.pid) + " de outra máquina (" + state.machine +
+             "), que pode ainda estar gravando; se essa máquina não grava mais nesta pasta, apague o arquivo "
+             "com nenhum programa QJV em execução";
     case Holder::Empty:
       return "vazio, sem o número do processo que o criou";
     case Holder::Foreign:
@@ -206,7 +233,10 @@ std::string LockLine() {
   const pid_t pid = ::getpid();
   std::string line = std::to_string(pid);
   const auto start = StartTime(pid);
-  if (start && !BootId().empty()) line += " " + std::to_string(*start) + " " + BootId();
+  if (start && !BootId().empty()) {
+    line += " " + std::to_string(*start) + " " + BootId();
+    if (!MachineId().empty()) line += " " + MachineId();
+  }
   return line + "\n";
 }
 
@@ -295,6 +325,21 @@ std::string FolderOf(const std::string& filePath) {
   return filePath.substr(0, slash);
 }
 
+std::string MachineIdFrom(const std::string& machineIdPath) {
+  std::string id = FirstLine(machineIdPath);
+  while (!id.empty() && (id.back() == ' ' || id.back() == '\t' || id.back() == '\r')) id.pop_back();
+  if (IsMachineWord(id)) return id;
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0) return {};
+  id = host;
+  return IsMachineWord(id) ? id : std::string();
+}
+
+const std::string& MachineId() {
+  static const std::string id = MachineIdFrom(kMachineIdPath);
+  return id;
+}
+
 bool ProcessAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 std::string LockPath(std::string_view dataPath) {
@@ -313,6 +358,7 @@ std::string RemoveLockFile(const std::string& lockPath) {
   switch (state.holder) {
     case Holder::None:
     case Holder::Live:
+    case Holder::Remote:
       return {};
     case Holder::Gone:
     case Holder::Own:

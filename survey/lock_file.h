@@ -3,11 +3,15 @@
 // and its protocol.
 //
 // The file holds one line: its writer's process id, that process's start time
-// (clock ticks after boot, /proc/<pid>/stat) and the boot id, separated by
-// blanks. The other program needs no more than its existence; the line lets a
-// start-up or a waiting writer tell a lock of a live writer from one left by a
-// writer that is gone, also after a reboot gave its id to another process.
-// Older writers wrote the bare process id; that line is still understood.
+// (clock ticks after boot, /proc/<pid>/stat), the boot id and the machine's
+// identity (MachineId), separated by blanks. The other program needs no more
+// than its existence; the line lets a start-up or a waiting writer tell a lock
+// of a live writer from one left by a writer that is gone, also after a reboot
+// gave its id to another process. A lock of another machine (programs sharing
+// a data folder over the network) cannot be judged from here: it is waited on
+// like a live writer's and never removed. Older writers wrote the bare
+// process id, or the line without the machine; those lines keep their meaning
+// (judged as written on this machine).
 #pragma once
 
 #include <sys/types.h>
@@ -35,8 +39,9 @@ namespace survey {
 std::string LockPath(std::string_view dataPath);
 
 // Start-up: deletes a lock file that no live writer holds, and nothing else:
-// only an empty file or a file holding one lock line (this format or a bare
-// process id) whose writer is gone, runs no more, or is this process. A file
+// only an empty file or a file holding one lock line of this machine (this
+// format or an older one) whose writer is gone, runs no more, or is this
+// process. A lock of another machine stays, as a live writer's does. A file
 // with any other content, or an entry that is no regular file, stays and is
 // named. Answers an empty text when nothing blocks the next store, else one
 // line naming the lock file and why it stays.
@@ -121,6 +126,16 @@ class FolderLock {
 
 // The folder part of `filePath` ("." when it has none, "/" for a file in the root).
 std::string FolderOf(const std::string& filePath);
+
+// Where this machine's identity is read from.
+inline constexpr const char* kMachineIdPath = "/etc/machine-id";
+
+// The machine identity of `machineIdPath`'s first line (blanks at its end
+// dropped), or the host name where that file is missing, empty or not one
+// printable word; empty when neither is known. MachineId() is the one of
+// kMachineIdPath, read once; lock lines carry it.
+std::string MachineIdFrom(const std::string& machineIdPath);
+const std::string& MachineId();
 
 // Whether process `pid` exists (a process of another user counts).
 bool ProcessAlive(pid_t pid);

@@ -5,6 +5,7 @@
 
 #include "survey/atomic_file.h"
 #include "survey/data_file.h"
+#include "survey/data_path.h"
 
 namespace survey {
 
@@ -64,6 +65,11 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+std::string OperatorProblem(std::string_view id) {
+  return ControlByteProblem(id, "Operador/Caixa recusado",
+                            "digite um Operador/Caixa sem caracteres de controle");
+}
 
 std::vector<std::string> ReadOperatorLines(const std::string& path) { return SplitLines(ReadWholeFile(path)); }
 

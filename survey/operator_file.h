@@ -19,6 +19,12 @@ std::vector<std::string> ReadOperatorLines(const std::string& path = kOperatorPa
 // case (ASCII and the accented letters of UTF-8 text alike).
 bool OperatorListed(const std::vector<std::string>& lines, std::string_view id);
 
+// Why `id`, as typed at a console prompt or in the desktop's operator box,
+// cannot be saved as the operator; empty when it can (an empty id can). Refused:
+// an id holding a control byte (see IsControlByte): the operator file would
+// keep one story of it ("ab\rcd") and the configuration file another ("abcd").
+std::string OperatorProblem(std::string_view id);
+
 // How each program renders the line it adds for `id`.
 // Desktop: CR and LF dropped; an id holding "," or a double quote becomes a
 // quoted field with its double quotes doubled; otherwise as typed.

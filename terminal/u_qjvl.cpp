@@ -296,9 +296,21 @@ void TF_QJV::GravaOpera() {
 void TF_QJV::B_SalvaOpeClick() {
   Protegido([this] {
     survey::IniFile ini(survey::kConfigPath);
+    const std::string id = Std(ui_->E_Operador->text());
+    // A control byte would give the operator file one story of the operator and
+    // the configuration another: refused, and the box shows the saved operator
+    // again, so the next ratings carry it.
+    if (const std::string recusa = survey::OperatorProblem(id); !recusa.empty()) {
+      const std::string salvo = ini.ReadString(survey::kSectionIdentify, survey::kKeyOpera, "");
+      ui_->E_Operador->setText(Q(salvo));
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("QJV"),
+                      Q(recusa + " O Operador/Caixa continua \"" + survey::PrintableText(salvo) + "\"."),
+                      QMessageBox::Ok, this);
+      box.exec();
+      return;
+    }
     std::vector<std::string> lista;
     CarregaOPera(lista);
-    const std::string id = Std(ui_->E_Operador->text());
     if (!survey::OperatorListed(lista, id)) GravaOpera();
     ini.WriteString(survey::kSectionIdentify, survey::kKeyOpera, id);
   });

@@ -134,8 +134,15 @@ TEST_F(Options, NewDataFolderOrCancel) {
       {{"-b"}, "\n", kAskB + kCancelled, ""},
       {{"-b"}, "sim\n" + folder + "/\n", kAskB + kAskFolder, folder + "/QJV_DB"},
       {{"-r", "-b"}, "s\n" + folder + "\n", kAskB + kAskFolder, folder + "QJV_DB"},
-      // End of input at the folder question: "QJV_DB" in the working folder.
-      {{"-b"}, "s\n", kAskB + kAskFolder, "QJV_DB"},
+      // End of input, or an empty answer (a data file relative to whichever
+      // folder a program runs in), at the folder question: nothing changes.
+      {{"-b"}, "s\n", kAskB + kAskFolder + "\nFim da entrada sem resposta: o banco de dados continua como estava.\n",
+       ""},
+      {{"-b"}, "s\n\n",
+       kAskB + kAskFolder +
+           "Caminho recusado: a resposta está vazia; digite a pasta do banco de dados, terminada com '/' "
+           "(Ex: /home/user01/Documentos/). O banco de dados continua como estava.\n",
+       ""},
   };
   for (const Case& c : cases) {
     WriteFile(kIni, before);
@@ -145,6 +152,7 @@ TEST_F(Options, NewDataFolderOrCancel) {
     EXPECT_EQ(r.err, "") << "input " << testing::PrintToString(c.input);
     if (c.caminho.empty()) {
       EXPECT_EQ(ReadFile(kIni), before);
+      EXPECT_FALSE(Exists(dir / "w/QJV_DB"));
     } else {
       EXPECT_EQ(ReadFile(kIni), ConsoleIni(c.caminho, "Ana"));
       const std::string made = c.caminho[0] == '/' ? c.caminho : dir / ("w/" + c.caminho);
@@ -231,7 +239,18 @@ TEST_F(Options, NewOperator) {
       {"s\nana\n", kAskR + kAskOperator, list, "ana"},  // listed in other letter case
       {"s\nCaio\n", kAskR + kAskOperator, "Caio\n" + list, "Caio"},
       {"s\nSilva, \"Zé\"\n", kAskR + kAskOperator, "Silva, \"Zé\"\n" + list, "Silva, \"Zé\""},
-      {"s\n", kAskR + kAskOperator, "\n" + list, ""},  // end of input: empty operator
+      {"s\n\n", kAskR + kAskOperator, "\n" + list, ""},  // an empty line: empty operator
+      {"s\n", kAskR + kAskOperator + "\nFim da entrada sem resposta: o Operador/Caixa continua como estava.\n",
+       list, "Ana"},
+      {"s\nAna Maria\n", kAskR + kAskOperator, "Ana Maria\n" + list, "Ana Maria"},  // a blank is no control byte
+      // A control byte would list one operator and store another as OPERA.
+      {"s\nab\rcd\n",
+       kAskR + kAskOperator +
+           "Operador/Caixa recusado: \"ab\\rcd\" contém um caractere de controle (código 13) na posição 3; "
+           "digite um Operador/Caixa sem caracteres de controle. O Operador/Caixa continua como estava.\n",
+       list, "Ana"},
+      {"s\nab\x1f\n", "", list, "Ana"},
+      {"s\nab\x7f\n", "", list, "Ana"},
       {"n\nCaio\n", kAskR + kCancelled, list, "Ana"},
       {"", kAskR + kCancelled, list, "Ana"},
   };
@@ -240,7 +259,11 @@ TEST_F(Options, NewOperator) {
     WriteFile(kOperador, list);
     const Result r = RunProgram({"-r"}, c.input);
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.out, c.out) << "input " << testing::PrintToString(c.input);
+    if (c.out.empty()) {
+      EXPECT_NE(r.out.find("Operador/Caixa recusado: "), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out) << "input " << testing::PrintToString(c.input);
+    }
     EXPECT_EQ(r.err, "") << "input " << testing::PrintToString(c.input);
     EXPECT_EQ(ReadFile(kOperador), c.operators) << "input " << testing::PrintToString(c.input);
     EXPECT_EQ(ReadFile(kIni), ConsoleIni(DataPath(), c.opera));

@@ -121,9 +121,23 @@ std::string StartTicks(pid_t pid) {
   return field;
 }
 
-// A lock line as a writer now writes it.
-std::string LockLine(pid_t pid, const std::string& start, const std::string& boot) {
-  return std::to_string(pid) + " " + start + " " + boot + "\n";
+// This machine's identity as the test reads it: /etc/machine-id, else the host name.
+std::string ThisMachine() {
+  std::string id = Exists("/etc/machine-id") ? ReadFile("/etc/machine-id") : std::string();
+  id = id.substr(0, id.find('\n'));
+  if (!id.empty()) return id;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  return host;
+}
+
+const std::string kOtherMachine = "caixa-2.loja";
+
+// A lock line as a writer now writes it; `machine` empty: as writers before
+// the machine was added wrote it.
+std::string LockLine(pid_t pid, const std::string& start, const std::string& boot,
+                     const std::string& machine = ThisMachine()) {
+  return std::to_string(pid) + " " + start + " " + boot + (machine.empty() ? "" : " " + machine) + "\n";
 }
 
 // Sets the file's modification time `secondsAgo` seconds back.
@@ -148,7 +162,7 @@ struct LiveChild {
   }
 };
 
-TEST(LockFile, HoldsItsWritersProcessIdStartTimeAndBootId) {
+TEST(LockFile, HoldsItsWritersProcessIdStartTimeBootIdAndMachine) {
   TempDir dir;
   const std::string lock = dir / "QJV_DBLock";
   LockFileGuard guard(lock);
@@ -171,6 +185,8 @@ TEST(LockFile, StartUpRemovesOnlyALockNoLiveWriterHolds) {
   };
   const Case cases[] = {
       {"a live writer", LockLine(child.pid, StartTicks(child.pid), boot), 0, true, false},
+      {"a live writer, line without the machine", LockLine(child.pid, StartTicks(child.pid), boot, ""), 0, true,
+       false},
       {"a live writer, older bare id", "1\n", 0, true, false},
       {"bare id without LF", "1", 0, true, false},
       {"a process that is gone", std::to_string(GonePid()) + "\n", 0, false, false},
@@ -178,6 +194,16 @@ TEST(LockFile, StartUpRemovesOnlyALockNoLiveWriterHolds) {
       {"the id now belongs to a process started later", LockLine(child.pid, "1", boot), 0, false, false},
       {"written before the last boot", LockLine(child.pid, StartTicks(child.pid), "0-other-boot"), 0, false,
        false},
+      {"without the machine, gone", LockLine(GonePid(), "5", boot, ""), 0, false, false},
+      {"without the machine, before the last boot", LockLine(child.pid, StartTicks(child.pid), "0-other-boot", ""),
+       0, false, false},
+      // Its process id, start time and boot id mean nothing here: it may be storing now.
+      {"another machine, another boot", LockLine(GonePid(), "5", "0-other-boot", kOtherMachine), 0, true, false},
+      {"another machine, this boot's id", LockLine(GonePid(), "5", boot, kOtherMachine), 0, true, false},
+      {"another machine, this process's id", LockLine(::getpid(), "5", boot, kOtherMachine), 0, true, false},
+      {"another machine, old file", LockLine(GonePid(), "5", "0-other-boot", kOtherMachine), 30, true, false},
+      {"a machine word with a control byte", LockLine(GonePid(), "5", boot, "caixa\x7f"), 0, true, true},
+      {"a word after the machine", LockLine(GonePid(), "5", boot, kOtherMachine + " x"), 0, true, true},
       {"bare id of a process started after the lock", std::to_string(child.pid) + "\n", 30, false, false},
       {"this process (a start-up holds no lock yet)", std::to_string(::getpid()) + "\n", 0, false, false},
       {"empty, as an older writer left it", "", 0, false, false},
@@ -258,6 +284,8 @@ TEST(LockFile, AWaitingWriterRemovesTheLockOfAWriterThatIsGone) {
       std::to_string(GonePid()) + "\n",
       LockLine(child.pid, "1", BootId()),                             // its id reused by a later process
       LockLine(child.pid, StartTicks(child.pid), "0-before-reboot"),  // a power cut during a store
+      LockLine(child.pid, "1", BootId(), ""),                         // the same, lines without the machine
+      LockLine(child.pid, StartTicks(child.pid), "0-before-reboot", ""),
   };
   for (const auto& content : stale) {
     WriteFile(lock, content);
@@ -284,6 +312,9 @@ TEST(LockFile, ALongWaitIsReportedOncePerWaitNamingTheLockAndItsProcess) {
   const Case cases[] = {
       {"a live writer", [&] { WriteFile(lock, LockLine(child.pid, StartTicks(child.pid), BootId())); },
        "processo " + std::to_string(child.pid)},
+      {"another machine's writer",
+       [&] { WriteFile(lock, LockLine(GonePid(), "5", "0-other-boot", kOtherMachine)); },
+       "de outra máquina (" + kOtherMachine + ")"},
       {"an empty file", [&] { WriteFile(lock, ""); }, "vazio"},
       {"garbage", [&] { WriteFile(lock, "abc\n"); }, "conteúdo"},
       {"a folder", [&] { ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0); }, "não é um arquivo comum"},
@@ -348,6 +379,33 @@ TEST(FolderLock, KeepsTwoHoldersOfOneFolderApart) {
   second.join();
   EXPECT_TRUE(got);
   EXPECT_FALSE(FolderLock(dir / "nofolder/QJV_DB").held());
+}
+
+TEST(LockFile, TheMachineIsTheMachineIdFileElseTheHostName) {
+  TempDir dir;
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string tooLong(65, 'a');
+  struct Case {
+    const char* what;
+    const char* content;  // nullptr: no file
+    std::string id;
+  };
+  const Case cases[] = {
+      {"a machine id", "3d1219c7c4c5404aaa1f6d2a48adfda4\n", "3d1219c7c4c5404aaa1f6d2a48adfda4"},
+      {"no line end", "abc", "abc"},
+      {"no file", nullptr, host},
+      {"empty (an image not booted yet)", "", host},
+      {"blanks inside", "a b\n", host},
+      {"longer than a host name", tooLong.c_str(), host},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / "machine-id";
+    std::filesystem::remove(path);
+    if (c.content) WriteFile(path, c.content);
+    EXPECT_EQ(MachineIdFrom(path), c.id) << c.what;
+  }
+  EXPECT_EQ(MachineId(), ThisMachine());
 }
 
 TEST(LockFile, RemoveIgnoresMissingFile) {

@@ -322,13 +322,33 @@ TEST_F(WindowTest, OperatorSave) {
     EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionIdentify, survey::kKeyOpera),
               c.typed.toStdString());
   }
+  // A control byte: refused with the value named, both files unchanged, the box
+  // back to the saved operator.
+  for (const QString& typed : {QStringLiteral("Eva\rX"), QStringLiteral("Eva\x1f"), QStringLiteral("Eva\x7f")}) {
+    SCOPED_TRACE(typed.toStdString());
+    boxes.clear();
+    ui().E_Operador->setText(typed);
+    ui().B_SalvaOpe->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Operador/Caixa recusado: \"Eva\\")))
+        << boxes[0].text.toStdString();
+    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("continua \"Silva, J\""))) << boxes[0].text.toStdString();
+    EXPECT_EQ(ReadFile(kOperador), cases[2].operador);
+    EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionIdentify, survey::kKeyOpera), "Silva, J");
+    EXPECT_EQ(ui().E_Operador->text(), QStringLiteral("Silva, J"));
+  }
+  ui().E_Operador->setText(QStringLiteral("Eva Maria"));  // a blank is no control byte
+  ui().B_SalvaOpe->click();
+  EXPECT_EQ(ReadFile(kOperador), "Eva Maria\n" + cases[2].operador);
+  EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionIdentify, survey::kKeyOpera), "Eva Maria");
+  boxes.clear();
   // The operator file gone: the error is shown, OPERA keeps its value.
   std::filesystem::remove(kOperador);
   ui().E_Operador->setText(QStringLiteral("Eva"));
   ui().B_SalvaOpe->click();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("/etc/Operador"))) << boxes[0].text.toStdString();
-  EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionIdentify, survey::kKeyOpera), "Silva, J");
+  EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionIdentify, survey::kKeyOpera), "Eva Maria");
   EXPECT_TRUE(endCodes.empty());
 }
 
