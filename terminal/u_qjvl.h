@@ -46,9 +46,10 @@ extern std::string DiretorioApp;
 extern std::function<void(int)>& EncerraPrograma;
 // Whether the desktop has a notification area. Default: QSystemTrayIcon's answer.
 extern std::function<bool()> BandejaDisponivel;
-// The save dialog of the data-folder choice: the accepted file name, or empty
-// when cancelled. Default: the toolkit's save dialog with "QJV_DB" preset.
-extern std::function<QString(QWidget*)> EscolheArquivo;
+// The save dialog of the data-folder choice, opened on `inicial` ("QJV_DB" in
+// the current data folder): the accepted file name, or empty when cancelled.
+// Default: the toolkit's save dialog.
+extern std::function<QString(QWidget*, const QString& inicial)> EscolheArquivo;
 
 // How long a store waits for the lock file before the wait is reported
 // (balloon and log). Default 5 s; tests shorten it.

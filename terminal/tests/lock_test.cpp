@@ -144,7 +144,7 @@ TEST_F(WindowTest, AChosenFolderWithAControlByteIsRefused) {
   const std::string folder = dir / "a\rb";  // exists: the save dialog accepts a name in it
   std::filesystem::create_directory(folder);
   const std::string before = ReadFile(kIni);
-  U_QJVL::EscolheArquivo = [&](QWidget*) { return QString::fromStdString(folder + "/QJV_DB"); };
+  U_QJVL::EscolheArquivo = [&](QWidget*, const QString&) { return QString::fromStdString(folder + "/QJV_DB"); };
   ui().MSaveDB->trigger();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(boxes[0].text.contains(QString::fromStdString(dir / "a\\rb/"))) << boxes[0].text.toStdString();
