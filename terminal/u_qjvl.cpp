@@ -248,17 +248,29 @@ void TF_QJV::MostraAvisoInicial() {
   if (avisoInicial_.empty()) return;
   const QString texto = Q(avisoInicial_);
   avisoInicial_.clear();
-  if (BandejaDisponivel()) {
+  Avisa(texto);
+}
+
+void TF_QJV::Avisa(const QString& texto) {
+  if (BandejaDisponivel() && TIcon_->isVisible()) {
     MostraBalao(texto);
     return;
   }
-  // No notification area: a balloon would go unseen; the window is shown.
+  // No icon to show a balloon (no notification area, or the window is shown):
+  // a message over the window that waits for nobody, so a store waiting for
+  // the lock goes on. One box: a later warning takes its place.
   baloes_.push_back(texto);
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("QJV"), texto, QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setObjectName(QStringLiteral("AvisoTrava"));
-  box->setModal(false);
+  if (baloes_.size() > kMaxBaloes) baloes_.pop_front();
+  auto* box = findChild<QMessageBox*>(QStringLiteral("AvisoTrava"));
+  if (!box) {
+    box = new QMessageBox(QMessageBox::Warning, QStringLiteral("QJV"), texto, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("AvisoTrava"));
+    box->setModal(false);
+  }
+  box->setText(texto);
   box->show();
+  box->raise();
 }
 
 void TF_QJV::CriaIcons() {
@@ -314,7 +326,7 @@ void TF_QJV::CarregaLista() {
 // removed: say so (the message names the lock file), in the log too.
 void TF_QJV::AvisaTravaPresa(const std::string& problema) {
   Write_Log_No_Throw(Log_Level::Api_Result, problema);
-  MostraBalao(Q(problema));
+  Avisa(Q(problema));
 }
 
 void TF_QJV::PoupUpMessage() {
