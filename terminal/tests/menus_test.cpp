@@ -341,6 +341,23 @@ TEST_F(WindowTest, MinimiseRestoreAndExit) {
   }
 }
 
+// The minimise button hides the window once the event loop turns; a restore
+// that comes first wins, and a restore from the tray shows a normal window.
+TEST_F(WindowTest, ARestoreBeforeTheMinimiseButtonsHideKeepsTheWindowShown) {
+  Configure();
+  Start();
+  ASSERT_TRUE(window->isMinimized()) << "hidden to the tray marked minimised";
+  ui().PP_Restaurar->trigger();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isMinimized());
+  window->setWindowState(Qt::WindowMinimized);  // the minimise button
+  ui().PP_Restaurar->trigger();                 // restored before the hide runs
+  WaitUntil([] { return false; }, 300ms);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_FALSE(window->TIcon()->isVisible());
+}
+
 TEST_F(WindowTest, OperatorSave) {
   Configure();
   WriteFile(kOperador, "Ana\nCarlos\nDani\n");
