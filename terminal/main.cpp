@@ -1,15 +1,19 @@
 // QJV: the desktop survey terminal.
 #include <QApplication>
 #include <QMessageBox>
+#include <clocale>
 #include <exception>
 #include <string>
 
 #include "device/api.h"
-#include "terminal/icons.h"
+#include "terminal/program_setup.h"
 #include "terminal/qt_translations.h"
 #include "terminal/u_qjvl.h"
 
 int main(int argc, char** argv) {
+  // The library's log dates its lines in the user's formats from its first
+  // line on, as QJV_C's do (the toolkit would set the locale only later).
+  std::setlocale(LC_ALL, "");
   // The device library starts before the program's own code, as in QJV_C.
   std::string falha;
   try {
@@ -19,16 +23,13 @@ int main(int argc, char** argv) {
   }
 
   QApplication Application(argc, argv);
+  terminal::PreparaAplicacao(Application);
   const auto traducoes = terminal::LoadQtTranslations();
   if (!falha.empty()) {
     QMessageBox::critical(nullptr, QStringLiteral("QJV"),
                           QStringLiteral("Falha ao iniciar a biblioteca do teclado: ") + QString::fromStdString(falha));
     return 1;
   }
-  Application.setWindowIcon(terminal::IconResource("MAINICON"));
-  // The program lives in the notification area: closing the last window shown
-  // (an about box) must not end it.
-  Application.setQuitOnLastWindowClosed(false);
 
   TF_QJV MainWindow;  // runs FormCreate; the window stays hidden
   return Application.exec();

@@ -53,8 +53,8 @@ std::chrono::milliseconds AvisoEsperaTrava{5000};
 
 std::function<bool()> BandejaDisponivel = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
-std::function<QString(QWidget*)> EscolheArquivo = [](QWidget* parent) {
-  return QFileDialog::getSaveFileName(parent, QString(), QStringLiteral("QJV_DB"), QString(), nullptr,
+std::function<QString(QWidget*, const QString&)> EscolheArquivo = [](QWidget* parent, const QString& inicial) {
+  return QFileDialog::getSaveFileName(parent, QString(), inicial, QString(), nullptr,
                                       QFileDialog::DontConfirmOverwrite);
 };
 
@@ -248,17 +248,29 @@ void TF_QJV::MostraAvisoInicial() {
   if (avisoInicial_.empty()) return;
   const QString texto = Q(avisoInicial_);
   avisoInicial_.clear();
-  if (BandejaDisponivel()) {
+  Avisa(texto);
+}
+
+void TF_QJV::Avisa(const QString& texto) {
+  if (BandejaDisponivel() && TIcon_->isVisible()) {
     MostraBalao(texto);
     return;
   }
-  // No notification area: a balloon would go unseen; the window is shown.
+  // No icon to show a balloon (no notification area, or the window is shown):
+  // a message over the window that waits for nobody, so a store waiting for
+  // the lock goes on. One box: a later warning takes its place.
   baloes_.push_back(texto);
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("QJV"), texto, QMessageBox::Ok, this);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setObjectName(QStringLiteral("AvisoTrava"));
-  box->setModal(false);
+  if (baloes_.size() > kMaxBaloes) baloes_.pop_front();
+  auto* box = findChild<QMessageBox*>(QStringLiteral("AvisoTrava"));
+  if (!box) {
+    box = new QMessageBox(QMessageBox::Warning, QStringLiteral("QJV"), texto, QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("AvisoTrava"));
+    box->setModal(false);
+  }
+  box->setText(texto);
   box->show();
+  box->raise();
 }
 
 void TF_QJV::CriaIcons() {
@@ -326,7 +338,7 @@ void TF_QJV::CarregaLista() {
 // removed: say so (the message names the lock file), in the log too.
 void TF_QJV::AvisaTravaPresa(const std::string& problema) {
   Write_Log_No_Throw(Log_Level::Api_Result, problema);
-  MostraBalao(Q(problema));
+  Avisa(Q(problema));
 }
 
 void TF_QJV::PoupUpMessage() {
@@ -473,22 +485,34 @@ void TF_QJV::ppMHabilitaClick() { AlternaOpcao(ui_->ppMHabilita, ui_->MHabilita,
 void TF_QJV::MSaveDBClick() {
   Protegido([this] {
     survey::IniFile ini(survey::kConfigPath);
-    const QString escolhido = EscolheArquivo(this);
+    // The dialog opens in the folder of the data file in use.
+    const std::string atual = ini.ReadString(survey::kSectionDatabase, survey::kKeyCaminho, "");
+    const QString arquivo = QString::fromLatin1(survey::kDataFileName);
+    const QString inicial = atual.empty() ? arquivo : QFileInfo(Q(atual)).absolutePath() + u'/' + arquivo;
+    const QString escolhido = EscolheArquivo(this, inicial);
     if (escolhido.isEmpty()) return;
     // Only the folder of the accepted name counts.
     const std::string pasta = Std(QFileInfo(escolhido).absolutePath()) + "/";
-    // A folder name the configuration cannot keep as it is would lose the next rating.
-    if (const std::string recusa = survey::DataFolderProblem(pasta); !recusa.empty()) {
-      QMessageBox box(QMessageBox::Warning, QStringLiteral("QJV"),
-                      Q(recusa + " O banco de dados continua como estava."), QMessageBox::Ok, this);
+    const auto recusa = [this](const std::string& texto) {
+      QMessageBox box(QMessageBox::Warning, QStringLiteral("QJV"), Q(texto), QMessageBox::Ok, this);
       box.exec();
+    };
+    // A folder name the configuration cannot keep as it is would lose the next rating.
+    if (const std::string problema = survey::DataFolderProblem(pasta); !problema.empty()) {
+      recusa(problema + " O banco de dados continua como estava.");
       return;
     }
     const std::string novo = pasta + survey::kDataFileName;
-    bool criado = false;
-    if (!qjv::posix::Exists(novo)) criado = survey::CriaArquivo(novo);
+    const bool existia = qjv::posix::EntryExists(novo);
+    // A data file that cannot be made there would end the program at the next
+    // rating: say why and keep the stored path.
+    if (const std::string problema = survey::CreateFileIfMissing(novo); !problema.empty()) {
+      recusa("Não foi possível criar o arquivo de dados \"" + novo + "\": " + problema +
+             ". O banco de dados continua como estava.");
+      return;
+    }
     ini.WriteString(survey::kSectionDatabase, survey::kKeyCaminho, novo);
-    if (criado) {
+    if (!existia) {
       QMessageBox box(QMessageBox::NoIcon, QStringLiteral("QJV"), QStringLiteral("Criado com sucesso!"),
                       QMessageBox::Ok, this);
       box.exec();
@@ -549,8 +573,14 @@ void TF_QJV::PP_SobreClick() { AbreSobre(); }
 void TF_QJV::MMInimizaClick() { AppPropMinimize(); }
 
 void TF_QJV::Restaura() {
-  show();
+  // A hidden window keeps, in its native window, the minimised state it was
+  // hidden with: shown again it is mapped iconified, and the platform's later
+  // report of that state would hide it to the notification area at once. It
+  // comes back on a new native window in the normal state (the windows it
+  // owns keep theirs).
+  if (isHidden() && isMinimized()) destroy(true, false);
   setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
   TIcon_->hide();
   raise();
   activateWindow();
@@ -577,8 +607,11 @@ void TF_QJV::closeEvent(QCloseEvent* event) {
 void TF_QJV::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
   // The minimise button hides the window to the notification area.
+  // Asked again when it runs: a restore may have come in between.
   if (event->type() == QEvent::WindowStateChange && isMinimized() && isVisible() && BandejaDisponivel())
-    QTimer::singleShot(0, this, &TF_QJV::AppPropMinimize);
+    QTimer::singleShot(0, this, [this] {
+      if (isMinimized() && isVisible()) AppPropMinimize();
+    });
 }
 
 bool TF_QJV::MostraErro(const QString& text, bool podeSeguir) {

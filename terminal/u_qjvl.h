@@ -46,9 +46,10 @@ extern std::string DiretorioApp;
 extern std::function<void(int)>& EncerraPrograma;
 // Whether the desktop has a notification area. Default: QSystemTrayIcon's answer.
 extern std::function<bool()> BandejaDisponivel;
-// The save dialog of the data-folder choice: the accepted file name, or empty
-// when cancelled. Default: the toolkit's save dialog with "QJV_DB" preset.
-extern std::function<QString(QWidget*)> EscolheArquivo;
+// The save dialog of the data-folder choice, opened on `inicial` ("QJV_DB" in
+// the current data folder): the accepted file name, or empty when cancelled.
+// Default: the toolkit's save dialog.
+extern std::function<QString(QWidget*, const QString& inicial)> EscolheArquivo;
 
 // How long a store waits for the lock file before the wait is reported
 // (balloon and log). Default 5 s; tests shorten it.
@@ -146,6 +147,9 @@ class TF_QJV : public QMainWindow {
   void AbreSobre();
   void AbreRelatorio();
   void AvisaTravaPresa(const std::string& problema);
+  // A warning where it can be seen: a balloon while the icon is in the
+  // notification area, else a message over the window that does not wait.
+  void Avisa(const QString& texto);
   // The start-up's lock report, once the icon or the window can show it.
   void MostraAvisoInicial();
   // Sair, Fechar or the close button: ends the event loop and a lock wait.

@@ -1,7 +1,5 @@
 #include "terminal/u_sobre.h"
 
-#include <QFile>
-#include <QFontDatabase>
 #include <QLabel>
 
 #include "ui_about_box.h"
@@ -9,19 +7,6 @@
 TF_Sobre* F_Sobre = nullptr;
 
 namespace {
-
-// Tahoma is no Linux font: Wine's metric-compatible one (Debian's fonts-wine)
-// is used when it is installed. Only its regular face: Wine's bold face draws
-// no heavier than the regular one, while the toolkit emboldens a face that has
-// no bold of its own, so the bold labels look bold.
-void LoadTahoma() {
-  static const bool loaded = [] {
-    const QString file = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
-    if (QFile::exists(file)) QFontDatabase::addApplicationFont(file);
-    return true;
-  }();
-  (void)loaded;
-}
 
 // A substitute font is wider than the one the box was laid out for: a label
 // that would be cut grows up to the box's right margin, then its font shrinks
@@ -43,7 +28,6 @@ TF_Sobre::TF_Sobre(QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint),
       ui_(std::make_unique<Ui::TF_Sobre>()) {
-  LoadTahoma();
   ui_->setupUi(this);
   setFixedSize(size());
   move(511, 260);

@@ -109,6 +109,52 @@ TEST_F(WindowTest, ALongWaitForTheLockIsShownOnceAndTheStoreGoesOn) {
   EXPECT_EQ(Lines().size(), 1u);
 }
 
+// Where no balloon can be seen (no notification area, or the main window is
+// shown and so the icon is not), a long wait shows a message over the window
+// while the store still waits, and the rating is stored once the lock goes.
+TEST_F(WindowTest, ALongWaitWithoutABalloonIsShownInTheWindowAndTheStoreGoesOn) {
+  Configure();
+  const QString lock = QString::fromStdString(LockFile());
+  for (const bool tray : {false, true}) {
+    SCOPED_TRACE(tray ? "window shown beside a notification area" : "no notification area");
+    U_QJVL::BandejaDisponivel = [tray] { return tray; };
+    Start();
+    if (tray) ui().PP_Restaurar->trigger();
+    ASSERT_TRUE(window->isVisible());
+    U_QJVL::AvisoEsperaTrava = 200ms;
+    WriteFile(LockFile(), "");  // a lock nobody can judge
+    const size_t before = Lines().size();
+    int balloons = 0;
+    QObject::connect(window.get(), &TF_QJV::balloonShown, [&](const QString& text) { balloons += text.contains(lock); });
+    bool seenWhileWaiting = false;
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      auto* box = window->findChild<QMessageBox*>(QStringLiteral("AvisoTrava"));
+      if (!box || !box->isVisible() || seenWhileWaiting) return;
+      seenWhileWaiting = window->Gravando();
+      EXPECT_FALSE(box->isModal());
+      EXPECT_TRUE(box->text().contains(lock)) << box->text().toStdString();
+      QTimer::singleShot(300, [&] { std::filesystem::remove(LockFile()); });
+    });
+    look.start();
+    // Should no message show, the lock goes at last: the test fails, it does not hang.
+    QTimer unblock;
+    unblock.setSingleShot(true);
+    QObject::connect(&unblock, &QTimer::timeout, [&] { std::filesystem::remove(LockFile()); });
+    unblock.start(5000);
+    QTimer::singleShot(0, [&] {
+      window->GravaAvaliacao(4);
+      QCoreApplication::exit(0);
+    });
+    EXPECT_EQ(RunEventLoop(), 0);
+    EXPECT_TRUE(seenWhileWaiting) << "the message shows while the store waits";
+    EXPECT_EQ(balloons, 0) << "no balloon where none is seen";
+    EXPECT_EQ(Lines().size(), before + 1) << "stored once the lock went";
+    window.reset();
+  }
+}
+
 TEST_F(WindowTest, ClosingDuringALockWaitEndsTheProgramWithoutStoring) {
   Configure();
   const ReportLog log(dir / "serial_log");
@@ -144,7 +190,7 @@ TEST_F(WindowTest, AChosenFolderWithAControlByteIsRefused) {
   const std::string folder = dir / "a\rb";  // exists: the save dialog accepts a name in it
   std::filesystem::create_directory(folder);
   const std::string before = ReadFile(kIni);
-  U_QJVL::EscolheArquivo = [&](QWidget*) { return QString::fromStdString(folder + "/QJV_DB"); };
+  U_QJVL::EscolheArquivo = [&](QWidget*, const QString&) { return QString::fromStdString(folder + "/QJV_DB"); };
   ui().MSaveDB->trigger();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_TRUE(boxes[0].text.contains(QString::fromStdString(dir / "a\\rb/"))) << boxes[0].text.toStdString();

@@ -92,7 +92,11 @@ TEST_F(WindowTest, DataFolderChoice) {
   Start();
   TempDir other;
   std::string chosen;
-  U_QJVL::EscolheArquivo = [&](QWidget*) { return QString::fromStdString(chosen); };
+  std::vector<std::string> offered;  // where the dialog opened, each time
+  U_QJVL::EscolheArquivo = [&](QWidget*, const QString& inicial) {
+    offered.push_back(inicial.toStdString());
+    return QString::fromStdString(chosen);
+  };
 
   // A folder without a data file: made, stored, announced (whatever name was typed).
   chosen = other / "qualquer_nome.txt";
@@ -118,12 +122,48 @@ TEST_F(WindowTest, DataFolderChoice) {
   EXPECT_EQ(ReadFile(kIni), before);
   EXPECT_EQ(boxes.size(), 1u);
 
-  // A folder where nothing can be made: the path is stored, no message.
-  chosen = "/nonexistent-folder/x";
-  ui().MSaveDB->trigger();
-  EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionDatabase, survey::kKeyCaminho),
-            "/nonexistent-folder/QJV_DB");
-  EXPECT_EQ(boxes.size(), 1u);
+  // Each time the dialog opened on the data file in use.
+  EXPECT_EQ(offered, (std::vector<std::string>{DataPath(), other / "QJV_DB", DataPath()}));
+}
+
+// A folder where no data file can be made: storing its path would end the
+// program at the next rating. A message names the file and the reason; the
+// stored path stays.
+TEST_F(WindowTest, AFolderWhereNoDataFileCanBeMadeKeepsTheStoredPath) {
+  Configure();
+  Start();
+  WriteFile(dir / "arquivo", "x");
+  std::filesystem::create_directories(dir / "pasta/QJV_DB");
+  struct Case {
+    const char* what;
+    std::string chosen;  // the name accepted in the dialog
+    std::string file;    // the data file that cannot be made
+    QString reason;
+  };
+  const Case cases[] = {
+      {"missing folder", "/nonexistent-folder/x", "/nonexistent-folder/QJV_DB",
+       QStringLiteral("arquivo ou pasta inexistente")},
+      {"not a folder", dir / "arquivo/x", dir / "arquivo/QJV_DB", QStringLiteral("não é uma pasta")},
+      {"QJV_DB is a folder", dir / "pasta/x", dir / "pasta/QJV_DB", QStringLiteral("é uma pasta")},
+  };
+  const std::string before = ReadFile(kIni);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.clear();
+    U_QJVL::EscolheArquivo = [&](QWidget*, const QString&) { return QString::fromStdString(c.chosen); };
+    ui().MSaveDB->trigger();
+    ASSERT_EQ(boxes.size(), 1u);
+    const QString text = boxes[0].text;
+    EXPECT_TRUE(text.contains(QString::fromStdString("\"" + c.file + "\""))) << text.toStdString();
+    EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("O banco de dados continua como estava."))) << text.toStdString();
+    EXPECT_EQ(ReadFile(kIni), before);
+  }
+  EXPECT_TRUE(endCodes.empty());
+  // The next rating still goes to the data file in use.
+  window->GravaAvaliacao(3);
+  EXPECT_EQ(Lines().size(), 1u);
+  EXPECT_TRUE(endCodes.empty());
 }
 
 TEST_F(WindowTest, EachSobreOpensAnotherAboutBox) {
@@ -299,6 +339,23 @@ TEST_F(WindowTest, MinimiseRestoreAndExit) {
     QTimer::singleShot(0, exit);
     EXPECT_EQ(RunEventLoop(), 0);
   }
+}
+
+// The minimise button hides the window once the event loop turns; a restore
+// that comes first wins, and a restore from the tray shows a normal window.
+TEST_F(WindowTest, ARestoreBeforeTheMinimiseButtonsHideKeepsTheWindowShown) {
+  Configure();
+  Start();
+  ASSERT_TRUE(window->isMinimized()) << "hidden to the tray marked minimised";
+  ui().PP_Restaurar->trigger();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isMinimized());
+  window->setWindowState(Qt::WindowMinimized);  // the minimise button
+  ui().PP_Restaurar->trigger();                 // restored before the hide runs
+  WaitUntil([] { return false; }, 300ms);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_FALSE(window->TIcon()->isVisible());
 }
 
 TEST_F(WindowTest, OperatorSave) {

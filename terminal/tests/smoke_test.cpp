@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -60,16 +62,20 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
 class Process {
  public:
   Process(std::vector<std::string> argv, const std::vector<std::string>& extraEnv, const std::string& log,
-          int fd3 = -1) {
+          int fd3 = -1, const std::string& workDir = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());  // later entries win
+    // The inherited environment less the variables given here (getenv finds the first entry of a name).
+    const auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> env = extraEnv;
+    for (char** e = environ; *e; ++e)
+      if (std::none_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) { return name(x) == name(*e); }))
+        env.emplace_back(*e);
     std::vector<char*> args, envp;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -137,6 +143,7 @@ class DesktopSmoke : public qjv_testing::SandboxTest {
   void TearDownInSandbox() override {
     qjv.reset();
     tray.reset();
+    wm.reset();
     xvfb.reset();
     std::remove(kIni);
     std::remove("/etc/Operador");
@@ -147,6 +154,29 @@ class DesktopSmoke : public qjv_testing::SandboxTest {
   std::vector<std::string> Lines() const { return survey::ReadDataLines(DataPath()); }
   bool MainWindowVisible() { return !X("xdotool search --onlyvisible --name 'QJV - Pesquisa'").empty(); }
 
+  void StartWindowManager() {
+    wm = std::make_unique<Process>(std::vector<std::string>{"openbox"}, std::vector<std::string>{"DISPLAY=" + display},
+                                   dir / "openbox.log");
+    ASSERT_TRUE(WaitUntil([&] { return !X("xprop -root _NET_SUPPORTING_WM_CHECK").empty() &&
+                                       X("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }))
+        << ReadFile(dir / "openbox.log");
+  }
+
+  // The centre of QJV's icon in the tray, in screen coordinates ("" when not embedded).
+  std::string IconCentre() {
+    std::istringstream ids(X("xdotool search --class trayer"));
+    const std::regex embedded(R"re("QJV": \("QJV" "QJV"\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re");
+    std::string id;
+    while (ids >> id) {
+      const std::string tree = X("xwininfo -tree -id " + id);
+      std::smatch m;
+      if (std::regex_search(tree, m, embedded))
+        return std::to_string(std::stoi(m[3]) + std::stoi(m[1]) / 2) + " " +
+               std::to_string(std::stoi(m[4]) + std::stoi(m[2]) / 2);
+    }
+    return {};
+  }
+
   void StartTray() {
     tray = std::make_unique<Process>(
         std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
@@ -155,12 +185,25 @@ class DesktopSmoke : public qjv_testing::SandboxTest {
     ASSERT_TRUE(WaitUntil([&] { return !X("xdotool search --class trayer").empty(); }));
   }
   // Whether some trayer window holds a window of QJV (the embedded icon).
-  bool IconEmbedded() {
-    std::istringstream ids(X("xdotool search --class trayer"));
-    std::string id;
-    while (ids >> id)
-      if (X("xwininfo -tree -id " + id).find("\"QJV\"") != std::string::npos) return true;
-    return false;
+  bool IconEmbedded() { return !IconCentre().empty(); }
+
+  // Every line of the device library's log that starts with a date has it in
+  // the form of the process's locale (pt_BR: day/month/four-digit year); the
+  // C locale's month/day/two-digit year would show the library started
+  // before the locale was set. Answers the offending lines.
+  std::string LinesNotDatedInPortuguese(size_t& dated) {
+    const std::regex anyDate(R"(^\d\d/\d\d/\d\d(\d\d)?-\d\d:\d\d:\d\d-)");
+    const std::regex portuguese(R"(^(\d\d)/(\d\d)/\d{4}-\d\d:\d\d:\d\d-)");
+    std::istringstream lines(Exists(dir / "serial_log") ? ReadFile(dir / "serial_log") : "");
+    std::string wrong;
+    dated = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (!std::regex_search(line, anyDate)) continue;
+      ++dated;
+      std::smatch m;
+      if (!std::regex_search(line, m, portuguese) || std::stoi(m[1]) > 31 || std::stoi(m[2]) > 12) wrong += line + "\n";
+    }
+    return wrong;
   }
 
   void StartQjv(bool withEmulator = true) {
@@ -168,14 +211,17 @@ class DesktopSmoke : public qjv_testing::SandboxTest {
     env.push_back("DISPLAY=" + display);
     env.push_back("QT_QPA_PLATFORM=xcb");
     env.push_back("LANG=pt_BR.UTF-8");
-    qjv = std::make_unique<Process>(std::vector<std::string>{BinDir() + "/QJV"}, env, dir / "qjv.log");
+    // The device library's log, with the API's entries (every poll), in the test's folder.
+    env.push_back("QZ_LOG=2");
+    qjv = std::make_unique<Process>(std::vector<std::string>{BinDir() + "/QJV"}, env, dir / "qjv.log", -1,
+                                    dir.path());
     if (withEmulator) emulator = std::make_unique<qjv_testing::KeypadEmulator>(qjv_testing::UsbDouble::Remote(socket));
   }
 
   TempDir dir;
   std::string display;
   std::string socket = dir / "usb.sock";
-  std::unique_ptr<Process> xvfb, tray, qjv;
+  std::unique_ptr<Process> xvfb, wm, tray, qjv;
   std::unique_ptr<qjv_testing::KeypadEmulator> emulator;
 };
 
@@ -189,6 +235,46 @@ TEST_F(DesktopSmoke, WithoutATrayHostTheWindowShowsAndAKeyIsStored) {
   EXPECT_EQ(survey::ReadRecordLine(survey::RecordKey(kIni), Lines()[0]).SENTI, "MUITO SATISFEITO");
   EXPECT_TRUE(qjv->Running());
   emulator.reset();
+  // From the library's start-up to the poll's latest entry, one date format.
+  size_t dated = 0;
+  EXPECT_EQ(LinesNotDatedInPortuguese(dated), "");
+  EXPECT_GT(dated, 10u) << "the start-up's and the poll's lines";
+}
+
+// One double click on the icon, once the start balloon has gone, shows the
+// main window, and it stays shown; with a window manager the minimise button
+// hides it again and one double click brings it back.
+TEST_F(DesktopSmoke, OneDoubleClickOnTheIconRestoresTheWindow) {
+  for (const bool windowManager : {false, true}) {
+    SCOPED_TRACE(windowManager ? "openbox" : "no window manager");
+    if (windowManager) StartWindowManager();
+    if (HasFatalFailure()) return;
+    StartTray();
+    if (HasFatalFailure()) return;
+    StartQjv(false);
+    ASSERT_TRUE(WaitUntil([&] { return IconEmbedded(); })) << ReadFile(dir / "qjv.log");
+    std::this_thread::sleep_for(7s);  // past the start-up's pauses and the start balloon's 5 s
+    const int rounds = windowManager ? 2 : 1;
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      if (round > 0) {
+        X("xdotool search --onlyvisible --name 'QJV - Pesquisa' windowminimize");
+        ASSERT_TRUE(WaitUntil([&] { return !MainWindowVisible() && IconEmbedded(); }, 10s));
+        std::this_thread::sleep_for(1s);
+      }
+      ASSERT_FALSE(MainWindowVisible());
+      const std::string centre = IconCentre();
+      ASSERT_FALSE(centre.empty());
+      X("xdotool mousemove " + centre + " click --repeat 2 --delay 60 1");
+      EXPECT_TRUE(WaitUntil([&] { return MainWindowVisible(); }, 5s)) << "not shown at the first double click";
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_TRUE(MainWindowVisible()) << "hidden again after it showed";
+      EXPECT_TRUE(WaitUntil([&] { return !IconEmbedded(); }, 5s)) << "the icon stays while the window shows";
+    }
+    qjv.reset();
+    tray.reset();
+    wm.reset();
+  }
 }
 
 TEST_F(DesktopSmoke, WithATrayHostTheIconIsEmbeddedAndTheWindowStaysHidden) {

@@ -157,7 +157,7 @@ class WindowTest : public qjv_testing::SandboxTest {
   struct Hooks {
     std::function<void(int)> encerra;
     std::function<bool()> bandeja;
-    std::function<QString(QWidget*)> escolhe;
+    std::function<QString(QWidget*, const QString&)> escolhe;
     std::chrono::milliseconds avisoEspera{};
   } hooks;
 

@@ -3,11 +3,15 @@
 // from the main window and from a report window.
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
+#include <QHeaderView>
 #include <QPointer>
+#include <QTableView>
 #include <filesystem>
 
 #include "report_preview.h"
 #include "reports/program_exit.h"
+#include "reports/result_model.h"
 #include "reports/tf_relat.h"
 #include "reports/tf_relat_ui.h"
 #include "survey/record.h"
@@ -131,6 +135,49 @@ TEST_F(Windows, TheDataFileErrorEndsTheProgramTheSameWayFromEitherWindow) {
                                  "CORROMPIDO!          Reinicie o software QJV para criar um NOVO"));
     EXPECT_EQ(endCodes, std::vector<int>{0});
   }
+}
+
+// What a report window's font decides: the face the grid draws, its row
+// height and column widths, and the window as drawn after the same search.
+struct ReportLook {
+  std::string face;
+  int rowHeight = 0;
+  std::vector<int> widths;
+  QImage drawn;
+  bool operator==(const ReportLook&) const = default;
+};
+
+// The window opened by the test has searched every record.
+ReportLook Look(TF_Relat* relat) {
+  relat->ui().CheckData->setChecked(false);
+  relat->Buscar();
+  QTableView* grid = relat->ui().DBGrid;
+  ReportLook look{QFontInfo(grid->font()).family().toStdString(), grid->verticalHeader()->defaultSectionSize(), {}, {}};
+  for (int c = 0; c < reports::ResultRow::kFieldCount; ++c) look.widths.push_back(grid->columnWidth(c));
+  look.drawn = relat->grab().toImage();
+  return look;
+}
+
+// The faces are registered at the program's start: an about box (whose
+// labels are in Tahoma) changes nothing in the report windows opened after it.
+TEST_F(Windows, AReportWindowLooksTheSameBeforeAndAfterAnAboutBox) {
+  ui().MM_Relatorio->trigger();
+  const ReportLook before = Look(window->ReportWindows().back());
+  window->ReportWindows().back()->close();
+  ui().MM_Sobre->trigger();
+  ui().MM_Relatorio->trigger();
+  const ReportLook after = Look(window->ReportWindows().back());
+  EXPECT_EQ(before.face, after.face);
+  EXPECT_EQ(before.rowHeight, after.rowHeight);
+  EXPECT_EQ(before.widths, after.widths);
+  EXPECT_TRUE(before.drawn == after.drawn) << "the window is drawn otherwise";
+  if (QFile::exists(QStringLiteral("/usr/share/wine/fonts/tahoma.ttf"))) {
+    EXPECT_EQ(before.face, "Tahoma") << "Wine's Tahoma is installed";
+  }
+  // The columns keep their widths in characters of that face.
+  const QFontMetrics metrics(window->ReportWindows().back()->ui().DBGrid->font());
+  for (int c = 0; c < reports::ResultRow::kFieldCount; ++c)
+    EXPECT_EQ(after.widths[size_t(c)], reports::ResultModel::WidthInChars(c) * metrics.horizontalAdvance(u'0') + 12) << c;
 }
 
 }  // namespace
