@@ -11,6 +11,14 @@
 // harness writes there. The data files are made in a temporary folder and
 // removed at the end. Default: 10 records (the window's fixed part) and
 // 10 000 000 (720 MB). Prints per run and the medians.
+//
+// Two modes serve bench/qjv_window_search.sh, which clicks in the real
+// program on an X server:
+//   build/bench/reports_window_search_bench --write=PATH RECORDS
+//     writes a data file of RECORDS records (record key Tb5Wq2Lx7) and ends;
+//   build/bench/reports_window_search_bench --alone=PATH [--runs=N] [--pause=S]
+//     times SearchDataFile alone on PATH in this process (no window, no Qt),
+//     waiting S seconds before each search.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -108,8 +116,33 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
+// The search alone, as the window runs it, after `pause` seconds each time.
+int SearchAlone(const std::string& data, int runs, unsigned pause) {
+  std::printf("%-4s %10s %10s %8s\n", "run", "search_ms", "faults", "huge_MB");
+  for (int run = 0; run < runs; ++run) {
+    ::sleep(pause);
+    const long faults = Faults();
+    const auto start = Clock::now();
+    reports::SearchResult result;
+    reports::SearchDataFile(kKey, data, {}, result);
+    const double ms = MsSince(start);
+    std::printf("%-4d %10.1f %10ld %8.0f\n", run + 1, ms, Faults() - faults, FieldMb("smaps_rollup", "AnonHugePages"));
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (!qjv_testing::InsideSandbox()) {
+  std::string write, alone;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--write=", 8) == 0) write = argv[i] + 8;
+    if (std::strncmp(argv[i], "--alone=", 8) == 0) alone = argv[i] + 8;
+  }
+  if (!write.empty()) {
+    WriteRecords(write, argc > 2 ? std::strtoull(argv[argc - 1], nullptr, 10) : 0);
+    return 0;
+  }
+  if (!qjv_testing::InsideSandbox() && alone.empty()) {
     std::fprintf(stderr, "run inside testing/sandbox: the harness writes /etc/QJV.ini\n");
     return 2;
   }
@@ -121,9 +154,10 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[i] + 7));
     else if (std::strncmp(argv[i], "--pause=", 8) == 0)
       pause = static_cast<unsigned>(std::atoi(argv[i] + 8));
-    else
+    else if (std::strncmp(argv[i], "--alone=", 8) != 0)
       sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   }
+  if (!alone.empty()) return SearchAlone(alone, runs, pause);
   if (sizes.empty()) sizes = {10, 10000000};
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qtArgc = 1;
