@@ -6,8 +6,8 @@
 Per run, in fresh processes: first the search alone
 (build/bench/reports_window_search_bench --alone, after S seconds), then
 build/bin/QJV on Xvfb (xcb platform; with openbox as window manager under
---wm): Ferramentas > Relatório opened with the mouse, S seconds waited,
-"Pesquisar" clicked and the question answered Yes (Return). The window's time
+--wm): Ferramentas > Relatório opened with the mouse, "Data" switched off, S
+seconds waited, "Pesquisar" clicked and the question answered Yes (Return). The window's time
 runs from the Return to the end of the GUI thread's work that follows (the
 table, memo, labels and both charts drawn, both chart pictures written,
 the window repainted): the last moment its CPU time grew before it stayed
@@ -28,6 +28,8 @@ KEY = "Tb5Wq2Lx7"  # the harness's record key
 BENCH = "build/bench/reports_window_search_bench"
 QJV = "build/bin/QJV"
 PICTURE = "build/bin/Arquivos/Graficop.jpg"
+SHOT = os.environ.get("QJV_SHOT")  # a screenshot after the search, for a look
+PERF = os.environ.get("QJV_PERF")  # a perf profile of the window over the search
 
 
 def X(display, *args):
@@ -86,15 +88,24 @@ def window_search(display, pause, log):
         relat = wait_window(display, "Relatório - QJV")
         time.sleep(0.5)
         time.sleep(pause)
+        # No filter: "Data" switched off.
+        X(display, "mousemove", "--window", relat, "24", "38", "click", "1")
+        time.sleep(0.3)
         before = mtime(PICTURE)
-        X(display, "mousemove", "--window", relat, "832", "82", "click", "1")
-        # The question: an untitled dialog of the same program.
+        shown = set(X(display, "search", "--onlyvisible", "--pid", str(qjv.pid), "").split())
+        X(display, "mousemove", "--window", relat, "831", "81", "click", "1")
+        # The question: a new window of the same program.
         end = time.monotonic() + 10
-        while len(X(display, "search", "--onlyvisible", "--pid", str(qjv.pid), "--name", "^$").split()) == 0:
+        while not set(X(display, "search", "--onlyvisible", "--pid", str(qjv.pid), "").split()) - shown:
             if time.monotonic() > end:
                 sys.exit("no question after the click on Pesquisar")
             time.sleep(0.02)
         time.sleep(0.3)
+        perf = None
+        if PERF:
+            perf = subprocess.Popen(["perf", "record", "-q", "-g", "-F", "2000", "-p", str(qjv.pid), "-o", PERF],
+                                    stdout=log, stderr=log)
+            time.sleep(1)
         f0, h = faults(qjv.pid), 0.0
         start = time.monotonic()
         X(display, "key", "Return")
@@ -111,6 +122,12 @@ def window_search(display, pause, log):
             if now - ns > 200_000:  # more than 0.2 ms of work since the last look
                 last = time.monotonic()
             ns = now
+        if perf:
+            perf.send_signal(2)
+            perf.wait(30)
+        if SHOT:
+            subprocess.run(["import", "-window", "root", SHOT], env={**os.environ, "DISPLAY": display})
+            print(open(f"/proc/{qjv.pid}/smaps_rollup").read(), file=sys.stderr)
         return (last - start) * 1000, pictured * 1000, faults(qjv.pid) - f0, h
     finally:
         qjv.terminate()
