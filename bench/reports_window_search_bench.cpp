@@ -5,8 +5,10 @@
 //
 //   testing/sandbox build/bench/reports_window_search_bench [RECORDS...] [--runs=N] [--pause=S]
 //
-// --pause=S waits S seconds before each timed search, as a user does between
-// clicks: memory freed seconds ago is no longer at hand on every machine.
+// Each run opens a new window, as the program does for every choice of
+// "Relatório". --pause=S waits S seconds before each timed search, as a user
+// does between clicks: memory freed seconds ago is no longer at hand on every
+// machine.
 // Runs only inside testing/sandbox: the window reads /etc/QJV.ini, which the
 // harness writes there. The data files are made in a temporary folder and
 // removed at the end. Default: 10 records (the window's fixed part) and
@@ -33,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "reports/grid_memory.h"
 #include "reports/record_search.h"
 #include "reports/tf_relat.h"
 #include "reports/tf_relat_ui.h"
@@ -133,6 +136,8 @@ int SearchAlone(const std::string& data, int runs, unsigned pause) {
 }
 
 int main(int argc, char** argv) {
+  // As in the program: huge pages for the grid's large blocks.
+  reports::StartWithHugePageBlocks(argv);
   std::string write, alone;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--write=", 8) == 0) write = argv[i] + 8;
@@ -180,35 +185,43 @@ int main(int argc, char** argv) {
 
     std::vector<double> window, alone;
     {
+      // One search first, in a window of its own: the file in the page cache,
+      // the window's code paged in.
+      Window warm;
+      warm.ui().CheckData->setChecked(false);
+      warm.show();
+      QApplication::processEvents();
+      warm.ui().B_Pesquisa->click();
+      QApplication::processEvents();
+    }
+    for (int run = 0; run < runs; ++run) {
+      ::sleep(pause);
+      long faults = Faults();
+      {
+        const auto start = Clock::now();
+        reports::SearchResult result;
+        reports::SearchDataFile(kKey, data, {}, result);
+        alone.push_back(MsSince(start));
+      }
+      const long searchFaults = Faults() - faults;
+      // A new window each time, as the program opens one for every choice of
+      // "Relatório": its grid has not yet laid out any rows.
       Window w;
       w.ui().CheckData->setChecked(false);
       w.show();
       QApplication::processEvents();
-      // One search first: the file in the page cache, the window's code paged in.
+      ::sleep(pause);
+      faults = Faults();
+      const auto start = Clock::now();
       w.ui().B_Pesquisa->click();
       QApplication::processEvents();
-      for (int run = 0; run < runs; ++run) {
-        ::sleep(pause);
-        long faults = Faults();
-        {
-          const auto start = Clock::now();
-          reports::SearchResult result;
-          reports::SearchDataFile(kKey, data, {}, result);
-          alone.push_back(MsSince(start));
-        }
-        const long searchFaults = Faults() - faults;
-        ::sleep(pause);
-        faults = Faults();
-        const auto start = Clock::now();
-        w.ui().B_Pesquisa->click();
-        QApplication::processEvents();
-        window.push_back(MsSince(start));
-        const long windowFaults = Faults() - faults;
-        // At rest: the window holds one file's text and its row positions.
-        std::printf("%-10zu %-4d %10.1f %10.1f %6.2f %10ld %10ld %8.0f %8.0f\n", records, run + 1, window.back(),
-                    alone.back(), window.back() / alone.back(), windowFaults, searchFaults,
-                    FieldMb("status", "VmRSS"), FieldMb("smaps_rollup", "AnonHugePages"));
-      }
+      window.push_back(MsSince(start));
+      const long windowFaults = Faults() - faults;
+      // At rest: the window holds one file's text and its row positions.
+      std::printf("%-10zu %-4d %10.1f %10.1f %6.2f %10ld %10ld %8.0f %8.0f\n", records, run + 1, window.back(),
+                  alone.back(), window.back() / alone.back(), windowFaults, searchFaults,
+                  FieldMb("status", "VmRSS"), FieldMb("smaps_rollup", "AnonHugePages"));
+      std::fflush(stdout);
       if (static_cast<std::size_t>(w.BDS()->rowCount()) != records) {
         std::fprintf(stderr, "error: %d rows, %zu records\n", w.BDS()->rowCount(), records);
         return 1;

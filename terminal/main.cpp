@@ -5,11 +5,14 @@
 #include <string>
 
 #include "device/api.h"
+#include "reports/grid_memory.h"
 #include "terminal/icons.h"
 #include "terminal/qt_translations.h"
 #include "terminal/u_qjvl.h"
 
 int main(int argc, char** argv) {
+  // Huge pages for the report grid's large blocks: see reports/grid_memory.h.
+  reports::StartWithHugePageBlocks(argv);
   // The device library starts before the program's own code, as in QJV_C.
   std::string falha;
   try {
