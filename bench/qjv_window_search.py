@@ -3,15 +3,16 @@
 
   testing/sandbox bench/qjv_window_search.py [RECORDS] [--runs=N] [--pause=S] [--wm]
 
-Per run, in fresh processes: first the search alone
-(build/bench/reports_window_search_bench --alone, after S seconds), then
-build/bin/QJV on Xvfb (xcb platform; with openbox as window manager under
+Per run, in fresh processes: build/bin/QJV on Xvfb (xcb platform; with openbox as window manager under
 --wm): Ferramentas > Relatório opened with the mouse, "Data" switched off, S
 seconds waited, "Pesquisar" clicked and the question answered Yes (Return). The window's time
 runs from the Return to the end of the GUI thread's work that follows (the
 table, memo, labels and both charts drawn, both chart pictures written,
 the window repainted): the last moment its CPU time grew before it stayed
-idle for 300 ms, after build/bin/Arquivos/Graficop.jpg was written. Also
+idle for 300 ms, after build/bin/Arquivos/Graficop.jpg was written. Then the
+search alone (build/bench/reports_window_search_bench --alone), started as
+long after the window's end as the window's search came after the end of the
+process that searched before it. Also
 printed: the page faults of the window's process over the search and the
 huge pages it held at its peak. Runs only inside testing/sandbox: it writes
 /etc/QJV.ini and /etc/Operador. Default: 10 000 000 records (720 MB), 3 runs,
@@ -44,7 +45,8 @@ def wait_window(display, name, deadline=30):
         if ids:
             return ids[-1]
         time.sleep(0.05)
-    sys.exit(f"no window named {name!r}")
+    subprocess.run(["import", "-window", "root", "qjv-window-search-failed.png"], env={**os.environ, "DISPLAY": display})
+    sys.exit(f"no window named {name!r} (screen in qjv-window-search-failed.png)")
 
 
 def cpu_ns(pid):
@@ -128,14 +130,14 @@ def window_search(display, pause, log):
         if SHOT:
             subprocess.run(["import", "-window", "root", SHOT], env={**os.environ, "DISPLAY": display})
             print(open(f"/proc/{qjv.pid}/smaps_rollup").read(), file=sys.stderr)
-        return (last - start) * 1000, pictured * 1000, faults(qjv.pid) - f0, h
+        return (last - start) * 1000, pictured * 1000, faults(qjv.pid) - f0, h, start
     finally:
         qjv.terminate()
         qjv.wait(10)
 
 
 def search_alone(data, pause):
-    out = subprocess.run([BENCH, f"--alone={data}", "--runs=1", f"--pause={pause}"],
+    out = subprocess.run([BENCH, f"--alone={data}", "--runs=1", f"--pause={pause:.2f}"],
                          capture_output=True, text=True, check=True).stdout.split("\n")[1].split()
     return float(out[1]), int(out[2]), float(out[3])
 
@@ -181,9 +183,16 @@ def main():
         print(f"{records} records, pause {pause} s, {'openbox' if wm else 'no window manager'}")
         print(f"{'run':4} {'window_ms':>10} {'charts_ms':>10} {'w_faults':>9} {'w_huge_MB':>9} "
               f"{'search_ms':>10} {'s_faults':>9} {'s_huge_MB':>9}")
+        ended = time.monotonic()  # when the last process that searched ended
         for run in range(runs):
-            s = search_alone(data, pause)
             w_ = window_search(display, pause, log)
+            waited = w_[4] - ended
+            ended = time.monotonic()
+            # The search alone as long after the window's end as the window's
+            # search came after the end of the one before: memory freed
+            # seconds ago costs more to touch on some machines.
+            s = search_alone(data, waited)
+            ended = time.monotonic()
             print(f"{run + 1:<4} {w_[0]:10.0f} {w_[1]:10.0f} {w_[2]:9d} {w_[3]:9.0f} "
                   f"{s[0]:10.0f} {s[1]:9d} {s[2]:9.0f}", flush=True)
     finally:

@@ -120,10 +120,10 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 // The search alone, as the window runs it, after `pause` seconds each time.
-int SearchAlone(const std::string& data, int runs, unsigned pause) {
+int SearchAlone(const std::string& data, int runs, double pause) {
   std::printf("%-4s %10s %10s %8s\n", "run", "search_ms", "faults", "huge_MB");
   for (int run = 0; run < runs; ++run) {
-    ::sleep(pause);
+    ::usleep(static_cast<useconds_t>(pause * 1e6));
     const long faults = Faults();
     const auto start = Clock::now();
     reports::SearchResult result;
@@ -154,15 +154,16 @@ int main(int argc, char** argv) {
   std::vector<std::size_t> sizes;
   int runs = 3;
   unsigned pause = 0;
+  double pausePart = 0;  // --alone takes fractions of a second
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--runs=", 7) == 0)
       runs = std::max(1, std::atoi(argv[i] + 7));
     else if (std::strncmp(argv[i], "--pause=", 8) == 0)
-      pause = static_cast<unsigned>(std::atoi(argv[i] + 8));
+      pause = static_cast<unsigned>(pausePart = std::strtod(argv[i] + 8, nullptr));
     else if (std::strncmp(argv[i], "--alone=", 8) != 0)
       sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   }
-  if (!alone.empty()) return SearchAlone(alone, runs, pause);
+  if (!alone.empty()) return SearchAlone(alone, runs, pausePart);
   if (sizes.empty()) sizes = {10, 10000000};
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qtArgc = 1;
