@@ -5,12 +5,22 @@
 //
 //   testing/sandbox build/bench/reports_window_search_bench [RECORDS...] [--runs=N] [--pause=S]
 //
-// --pause=S waits S seconds before each timed search, as a user does between
-// clicks: memory freed seconds ago is no longer at hand on every machine.
+// Each run opens a new window, as the program does for every choice of
+// "Relatório". --pause=S waits S seconds before each timed search, as a user
+// does between clicks: memory freed seconds ago is no longer at hand on every
+// machine.
 // Runs only inside testing/sandbox: the window reads /etc/QJV.ini, which the
 // harness writes there. The data files are made in a temporary folder and
 // removed at the end. Default: 10 records (the window's fixed part) and
 // 10 000 000 (720 MB). Prints per run and the medians.
+//
+// Two modes serve bench/qjv_window_search.sh, which clicks in the real
+// program on an X server:
+//   build/bench/reports_window_search_bench --write=PATH RECORDS
+//     writes a data file of RECORDS records (record key Tb5Wq2Lx7) and ends;
+//   build/bench/reports_window_search_bench --alone=PATH [--runs=N] [--pause=S]
+//     times SearchDataFile alone on PATH in this process (no window, no Qt),
+//     waiting S seconds before each search.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -25,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "reports/grid_memory.h"
 #include "reports/record_search.h"
 #include "reports/tf_relat.h"
 #include "reports/tf_relat_ui.h"
@@ -108,22 +119,51 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
+// The search alone, as the window runs it, after `pause` seconds each time.
+int SearchAlone(const std::string& data, int runs, double pause) {
+  std::printf("%-4s %10s %10s %8s\n", "run", "search_ms", "faults", "huge_MB");
+  for (int run = 0; run < runs; ++run) {
+    ::usleep(static_cast<useconds_t>(pause * 1e6));
+    const long faults = Faults();
+    const auto start = Clock::now();
+    reports::SearchResult result;
+    reports::SearchDataFile(kKey, data, {}, result);
+    const double ms = MsSince(start);
+    std::printf("%-4d %10.1f %10ld %8.0f\n", run + 1, ms, Faults() - faults, FieldMb("smaps_rollup", "AnonHugePages"));
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (!qjv_testing::InsideSandbox()) {
+  // As in the program: huge pages for the grid's large blocks.
+  reports::StartWithHugePageBlocks(argv);
+  std::string write, alone;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--write=", 8) == 0) write = argv[i] + 8;
+    if (std::strncmp(argv[i], "--alone=", 8) == 0) alone = argv[i] + 8;
+  }
+  if (!write.empty()) {
+    WriteRecords(write, argc > 2 ? std::strtoull(argv[argc - 1], nullptr, 10) : 0);
+    return 0;
+  }
+  if (!qjv_testing::InsideSandbox() && alone.empty()) {
     std::fprintf(stderr, "run inside testing/sandbox: the harness writes /etc/QJV.ini\n");
     return 2;
   }
   std::vector<std::size_t> sizes;
   int runs = 3;
   unsigned pause = 0;
+  double pausePart = 0;  // --alone takes fractions of a second
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--runs=", 7) == 0)
       runs = std::max(1, std::atoi(argv[i] + 7));
     else if (std::strncmp(argv[i], "--pause=", 8) == 0)
-      pause = static_cast<unsigned>(std::atoi(argv[i] + 8));
-    else
+      pause = static_cast<unsigned>(pausePart = std::strtod(argv[i] + 8, nullptr));
+    else if (std::strncmp(argv[i], "--alone=", 8) != 0)
       sizes.push_back(std::strtoull(argv[i], nullptr, 10));
   }
+  if (!alone.empty()) return SearchAlone(alone, runs, pausePart);
   if (sizes.empty()) sizes = {10, 10000000};
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   int qtArgc = 1;
@@ -146,35 +186,43 @@ int main(int argc, char** argv) {
 
     std::vector<double> window, alone;
     {
+      // One search first, in a window of its own: the file in the page cache,
+      // the window's code paged in.
+      Window warm;
+      warm.ui().CheckData->setChecked(false);
+      warm.show();
+      QApplication::processEvents();
+      warm.ui().B_Pesquisa->click();
+      QApplication::processEvents();
+    }
+    for (int run = 0; run < runs; ++run) {
+      ::sleep(pause);
+      long faults = Faults();
+      {
+        const auto start = Clock::now();
+        reports::SearchResult result;
+        reports::SearchDataFile(kKey, data, {}, result);
+        alone.push_back(MsSince(start));
+      }
+      const long searchFaults = Faults() - faults;
+      // A new window each time, as the program opens one for every choice of
+      // "Relatório": its grid has not yet laid out any rows.
       Window w;
       w.ui().CheckData->setChecked(false);
       w.show();
       QApplication::processEvents();
-      // One search first: the file in the page cache, the window's code paged in.
+      ::sleep(pause);
+      faults = Faults();
+      const auto start = Clock::now();
       w.ui().B_Pesquisa->click();
       QApplication::processEvents();
-      for (int run = 0; run < runs; ++run) {
-        ::sleep(pause);
-        long faults = Faults();
-        {
-          const auto start = Clock::now();
-          reports::SearchResult result;
-          reports::SearchDataFile(kKey, data, {}, result);
-          alone.push_back(MsSince(start));
-        }
-        const long searchFaults = Faults() - faults;
-        ::sleep(pause);
-        faults = Faults();
-        const auto start = Clock::now();
-        w.ui().B_Pesquisa->click();
-        QApplication::processEvents();
-        window.push_back(MsSince(start));
-        const long windowFaults = Faults() - faults;
-        // At rest: the window holds one file's text and its row positions.
-        std::printf("%-10zu %-4d %10.1f %10.1f %6.2f %10ld %10ld %8.0f %8.0f\n", records, run + 1, window.back(),
-                    alone.back(), window.back() / alone.back(), windowFaults, searchFaults,
-                    FieldMb("status", "VmRSS"), FieldMb("smaps_rollup", "AnonHugePages"));
-      }
+      window.push_back(MsSince(start));
+      const long windowFaults = Faults() - faults;
+      // At rest: the window holds one file's text and its row positions.
+      std::printf("%-10zu %-4d %10.1f %10.1f %6.2f %10ld %10ld %8.0f %8.0f\n", records, run + 1, window.back(),
+                  alone.back(), window.back() / alone.back(), windowFaults, searchFaults,
+                  FieldMb("status", "VmRSS"), FieldMb("smaps_rollup", "AnonHugePages"));
+      std::fflush(stdout);
       if (static_cast<std::size_t>(w.BDS()->rowCount()) != records) {
         std::fprintf(stderr, "error: %d rows, %zu records\n", w.BDS()->rowCount(), records);
         return 1;

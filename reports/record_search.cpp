@@ -61,7 +61,7 @@ class TextBuffer {
   ~TextBuffer() {
     if (data_) ::munmap(data_, mapped_);
   }
-  char* data() { return data_; }
+  char* data() const { return data_; }
   std::string_view View() const { return {data_, size_}; }
   void Shrink(std::size_t size) { size_ = std::min(size_, size); }
 
@@ -72,22 +72,27 @@ class TextBuffer {
 
 // Row positions live in fixed chunks of 32-bit words: adding one never copies
 // the others. A position takes one word in a text under 4 GiB, two beyond, so
-// the store holds little more than 4 bytes a row (8 at most). A chunk with
-// the allocator's 16-byte header fills 512 KiB exactly (no page half used).
-constexpr std::size_t kChunkWords = ((std::size_t{512} << 10) - 16) / sizeof(std::uint32_t);
+// the store holds little more than 4 bytes a row (8 at most). A chunk is one
+// huge page of its own memory: 10 000 000 rows then take 20 page faults, not
+// 10 000 of 4 KiB.
+constexpr std::size_t kChunkWords = kHugePage / sizeof(std::uint32_t);
 
 }  // namespace
 
 struct ResultRows::Store {
+  static std::uint32_t* Words(const TextBuffer& chunk) {
+    return reinterpret_cast<std::uint32_t*>(chunk.data());
+  }
+
   std::string key;
   TextBuffer text;
-  std::vector<std::unique_ptr<std::uint32_t[]>> chunks;
+  std::vector<TextBuffer> chunks;
   std::size_t size = 0;
   std::size_t width = 1;  // words a position takes
   std::size_t chunkRows = kChunkWords;
 
   std::uint64_t Position(std::size_t added) const {
-    const std::uint32_t* w = &chunks[added / chunkRows][added % chunkRows * width];
+    const std::uint32_t* w = Words(chunks[added / chunkRows]) + added % chunkRows * width;
     return width == 1 ? w[0] : (std::uint64_t{w[0]} << 32) | w[1];
   }
 };
@@ -118,7 +123,7 @@ class RowsBuilder {
     ResultRows::Store& s = *store_;
     if (!s.chunks.empty())
       s.size = (s.chunks.size() - 1) * s.chunkRows +
-               static_cast<std::size_t>(next_ - s.chunks.back().get()) / s.width;
+               static_cast<std::size_t>(next_ - ResultRows::Store::Words(s.chunks.back())) / s.width;
     ResultRows rows;
     if (s.size > 0) rows.store_ = std::move(store_);
     return rows;
@@ -127,8 +132,8 @@ class RowsBuilder {
  private:
   void NewChunk() {
     ResultRows::Store& s = *store_;
-    s.chunks.push_back(std::make_unique_for_overwrite<std::uint32_t[]>(kChunkWords));
-    next_ = s.chunks.back().get();
+    s.chunks.emplace_back(kChunkWords * sizeof(std::uint32_t));
+    next_ = ResultRows::Store::Words(s.chunks.back());
     end_ = next_ + s.chunkRows * s.width;
   }
 

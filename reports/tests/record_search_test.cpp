@@ -487,10 +487,11 @@ TEST(RecordSearch, OutOfMemoryIsASearchErrorNamingTheFile) {
 #endif
 }
 
-// More rows than one chunk of row positions holds: every row keeps its line's
-// place, across the chunk's edge, in grid order (the file's last line first).
+// More rows than one chunk of row positions holds (2 MiB, 524 288 positions):
+// every row keeps its line's place, across the chunk's edge, in grid order
+// (the file's last line first).
 TEST(RecordSearch, RowsAcrossChunksKeepTheirLines) {
-  const std::size_t lines = 140000;
+  const std::size_t lines = 600000;
   std::string text;
   std::vector<std::string> opera(lines);
   for (std::size_t i = 0; i < lines; ++i) {
