@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_records.h"
 #include "reports/record_search.h"
 #include "survey/record.h"
 
@@ -47,7 +48,7 @@ void ResetPeak() {
 }
 
 // Any nine-letter record key: the cost does not depend on its letters.
-constexpr const char* kKey = "Tb5Wq2Lx7";
+using bench::kKey;
 
 std::string Folder() {
   static const std::string folder = [] {
@@ -93,19 +94,10 @@ const std::string& Records(std::size_t records) {
   auto [it, added] = files.try_emplace(records);
   if (added) {
     it->second = Folder() + "/QJV_DB." + std::to_string(records);
-    const char* ratings[] = {survey::kMuitoSatisfeito, survey::kSatisfeito, survey::kInsatisfeito,
-                             survey::kMuitoInsatisfeito};
     std::size_t i = 0;
-    char date[16], time[8], opera[16];
     WriteFile(it->second, [&](std::string& out) {
       if (i == records) return false;
-      // 40 records a minute: neighbours share their date and often their time
-      const std::size_t minute = i / 40;
-      std::snprintf(date, sizeof date, "%02zu/%02zu/2026", 1 + minute / 1440 % 28, 1 + minute / 40320 % 12);
-      std::snprintf(time, sizeof time, "%02zu:%02zu", minute / 60 % 24, minute % 60);
-      std::snprintf(opera, sizeof opera, "Caixa %02zu", i % 40);
-      out += survey::RecordLine(kKey, {date, time, opera, ratings[(i * 7) % 4], "1"});
-      out += '\n';
+      bench::AppendRecord(out, i);
       ++i;
       return true;
     });

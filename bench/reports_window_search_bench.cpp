@@ -14,7 +14,7 @@
 // removed at the end. Default: 10 records (the window's fixed part) and
 // 10 000 000 (720 MB). Prints per run and the medians.
 //
-// Two modes serve bench/qjv_window_search.sh, which clicks in the real
+// Two modes serve bench/qjv_window_search.py, which clicks in the real
 // program on an X server:
 //   build/bench/reports_window_search_bench --write=PATH RECORDS
 //     writes a data file of RECORDS records (record key Tb5Wq2Lx7) and ends;
@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_records.h"
 #include "reports/grid_memory.h"
 #include "reports/record_search.h"
 #include "reports/tf_relat.h"
@@ -47,8 +48,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Any nine-letter record key.
-constexpr const char* kKey = "Tb5Wq2Lx7";
+using bench::kKey;
 
 double MsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -79,17 +79,9 @@ long Faults() {
 void WriteRecords(const std::string& path, std::size_t records) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) std::abort();
-  const char* ratings[] = {survey::kMuitoSatisfeito, survey::kSatisfeito, survey::kInsatisfeito,
-                           survey::kMuitoInsatisfeito};
-  char date[16], time[8], opera[16];
   std::string chunk;
   for (std::size_t i = 0; i < records; ++i) {
-    const std::size_t minute = i / 40;
-    std::snprintf(date, sizeof date, "%02zu/%02zu/2026", 1 + minute / 1440 % 28, 1 + minute / 40320 % 12);
-    std::snprintf(time, sizeof time, "%02zu:%02zu", minute / 60 % 24, minute % 60);
-    std::snprintf(opera, sizeof opera, "Caixa %02zu", i % 40);
-    chunk += survey::RecordLine(kKey, {date, time, opera, ratings[(i * 7) % 4], "1"});
-    chunk += '\n';
+    bench::AppendRecord(chunk, i);
     if (chunk.size() >= (1u << 20) || i + 1 == records) {
       if (std::fwrite(chunk.data(), 1, chunk.size(), f) != chunk.size()) std::abort();
       chunk.clear();
