@@ -10,10 +10,11 @@ namespace reports {
 
 // Called first in main(): unless GLIBC_TUNABLES already names
 // glibc.malloc.hugetlb, starts the program again (same process, same
-// arguments) with glibc.malloc.hugetlb=1 added to it. Returns when the
-// tunable is already set, when the program runs with raised privileges (the
-// loader would drop the tunable) or when it cannot be started again; the
-// program then goes on as it is.
+// arguments) with glibc.malloc.hugetlb=1 added to it; the restarted program's
+// own call puts GLIBC_TUNABLES back as it was given, so the programs it starts
+// inherit nothing of it. Returns when the tunable is already set, when the
+// program runs with raised privileges (the loader would drop the tunable) or
+// when it cannot be started again; the program then goes on as it is.
 void StartWithHugePageBlocks(char** argv);
 
 }  // namespace reports

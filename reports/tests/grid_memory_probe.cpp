@@ -1,5 +1,6 @@
 // Starts as the desktop program does (reports::StartWithHugePageBlocks), then
-// prints the GLIBC_TUNABLES it runs with and whether a 64 MiB block from
+// prints the GLIBC_TUNABLES its children would inherit, whether the restart's
+// note of it is gone, and whether a 64 MiB block from
 // malloc lies in memory marked for huge pages ("hg" in /proc/self/smaps), or
 // "n/a" under a sanitizer's own allocator.
 #include <cstdint>
@@ -15,6 +16,7 @@ int main(int, char** argv) {
   reports::StartWithHugePageBlocks(argv);
   const char* tunables = std::getenv("GLIBC_TUNABLES");
   std::printf("tunables=%s\n", tunables ? tunables : "(none)");
+  std::printf("marker=%s\n", std::getenv("QJV_GLIBC_TUNABLES_ANTES") ? "left" : "gone");
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   std::printf("huge=n/a\n");
 #else

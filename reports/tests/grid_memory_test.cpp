@@ -1,6 +1,7 @@
 // The desktop program starts itself again once with glibc's huge pages for
-// large blocks (the report grid's row headers), keeping any tunables given
-// and leaving alone a choice already made.
+// large blocks (the report grid's row headers), keeping any tunables given,
+// leaving alone a choice already made, and handing its children the
+// environment as it was given.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -24,16 +25,19 @@ TEST(GridMemory, StartsOnceMoreWithHugePagesForLargeBlocks) {
 #else
   const std::string on = "yes", off = "no";
 #endif
+  // The children of the program inherit the tunables as given, whatever the
+  // program itself runs with.
   const struct {
     const char* env;
     std::string tunables, huge;
   } cases[] = {
-      {"-u GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", on},
-      {"GLIBC_TUNABLES=glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1", on},
+      {"-u GLIBC_TUNABLES", "(none)", on},
+      {"GLIBC_TUNABLES=glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2", on},
+      {"GLIBC_TUNABLES=", "", on},
       {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0", off},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(RunProbe(c.env), "tunables=" + c.tunables + "\nhuge=" + c.huge + "\n") << c.env;
+    EXPECT_EQ(RunProbe(c.env), "tunables=" + c.tunables + "\nmarker=gone\nhuge=" + c.huge + "\n") << c.env;
 }
 
 }  // namespace
