@@ -146,7 +146,9 @@ LockState JudgeLine(std::string_view line, time_t written) {
       machineText = Word(line, pos);
       if (!IsMachineWord(machineText)) return state;
     }
-    if (pos < line.size() || !AllDigits(startText) || bootText.empty()) return state;
+    // The boot word is one printable word, so no control byte can hide a
+    // machine inside it.
+    if (pos < line.size() || !AllDigits(startText) || !IsMachineWord(bootText)) return state;
   }
   state.pid = static_cast<pid_t>(*pid);
   if (!machineText.empty() && machineText != MachineId()) {

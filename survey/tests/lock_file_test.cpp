@@ -204,6 +204,9 @@ TEST(LockFile, StartUpRemovesOnlyALockNoLiveWriterHolds) {
       {"another machine, old file", LockLine(GonePid(), "5", "0-other-boot", kOtherMachine), 30, true, false},
       {"a machine word with a control byte", LockLine(GonePid(), "5", boot, "caixa\x7f"), 0, true, true},
       {"a word after the machine", LockLine(GonePid(), "5", boot, kOtherMachine + " x"), 0, true, true},
+      // A tab is no blank between words: the boot word would hide the machine.
+      {"a control byte in the boot word", LockLine(GonePid(), "5", "0-other-boot\t" + kOtherMachine, ""), 0, true,
+       true},
       {"bare id of a process started after the lock", std::to_string(child.pid) + "\n", 30, false, false},
       {"this process (a start-up holds no lock yet)", std::to_string(::getpid()) + "\n", 0, false, false},
       {"empty, as an older writer left it", "", 0, false, false},
