@@ -10,6 +10,7 @@
 #include "posix/posix.h"
 #include "survey/data_file.h"
 #include "survey/data_path.h"
+#include "survey/file_create.h"
 #include "survey/ini_file.h"
 #include "survey/operator_file.h"
 
@@ -26,7 +27,8 @@ bool Config_Exists() { return qjv::posix::Exists(survey::kConfigPath); }
 // A [s/n] question: only a lower-case "s" as the first character proceeds.
 bool Confirm(std::string_view Question) {
   terminal::Write(Question);
-  const std::string Answer = terminal::ReadLine();
+  // End of input cancels, as any other answer but "s" does.
+  const std::string Answer = terminal::ReadAnswer().value_or(std::string());
   return !Answer.empty() && Answer[0] == 's';
 }
 
@@ -139,7 +141,7 @@ void RedefineBanco() {
   const std::string New_Path = *Folder + survey::kDataFileName;
   // A data file that cannot be made there would end a running capture at its
   // next rating: say why and keep the stored path.
-  if (const std::string Problem = U_Pesquisa::Data_File_Problem(New_Path); !Problem.empty()) {
+  if (const std::string Problem = survey::DataFileProblem(New_Path); !Problem.empty()) {
     terminal::WriteLine(Problem + "; o banco de dados continua como estava.");
     return;
   }

@@ -37,6 +37,4 @@ std::optional<std::string> ReadAnswer() {
   return Answer;
 }
 
-std::string ReadLine() { return ReadAnswer().value_or(std::string()); }
-
 }  // namespace terminal

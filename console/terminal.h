@@ -13,10 +13,8 @@ namespace terminal {
 void WriteLine(std::string_view Text);
 // Prints the text without a line break (a prompt) and flushes it.
 void Write(std::string_view Text);
-// Reads one answer line without its line end; end of input gives an empty answer.
-std::string ReadLine();
-// The same, telling end of input apart from an empty line: nothing when the
-// input ended before any byte of an answer (a last line without LF counts).
+// Reads one answer line without its line end; nothing when the input ended
+// before any byte of an answer (a last line without LF counts).
 std::optional<std::string> ReadAnswer();
 
 }  // namespace terminal

@@ -82,12 +82,6 @@ void Say_End_Of_Input(std::string_view Outcome) {
   terminal::WriteLine("\nFim da entrada sem resposta: " + std::string(Outcome));
 }
 
-std::string Data_File_Problem(const std::string& Path) {
-  const std::string Problem = survey::CreateFileIfMissing(Path);
-  if (Problem.empty()) return {};
-  return "Não foi possível criar o arquivo de dados \"" + Path + "\": " + Problem;
-}
-
 void CriaINI() {
   if (!File_Exists(survey::kConfigPath)) {
     survey::CreateConsoleIni();
@@ -116,7 +110,7 @@ void SolicitaCaminho() {
                             "\"; execute o QJV_C de novo e digite o caminho.");
     std::string Problem = survey::DataFolderProblem(*Answer);
     if (Problem.empty()) {
-      Problem = Data_File_Problem(*Answer + survey::kDataFileName);
+      Problem = survey::DataFileProblem(*Answer + survey::kDataFileName);
       if (!Problem.empty()) Problem += "; digite outro caminho.";
     }
     if (Problem.empty()) {

@@ -28,10 +28,6 @@ extern std::string LockPath;
 // End of input where an answer was awaited: closes the prompt's line and
 // prints "Fim da entrada sem resposta: " and `Outcome` (what became of it).
 void Say_End_Of_Input(std::string_view Outcome);
-// Makes the data file `Path` when it is missing (an existing one is kept):
-// empty when a data file is there now, else why not, naming the file (no end
-// punctuation, the caller says what follows).
-std::string Data_File_Problem(const std::string& Path);
 
 void CriaINI();
 void IniciaSistema();

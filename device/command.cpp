@@ -120,8 +120,7 @@ bool Start(const std::string& Path, const std::vector<std::string>& Args, Child&
 
 void Reap(pid_t Pid) {
   int Status = 0;
-  while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
-  }
+  qjv::posix::RetryInterrupted([&] { return ::waitpid(Pid, &Status, 0); });
 }
 
 // Reads the child's output to its end while it runs (so a large output

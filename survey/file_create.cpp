@@ -30,6 +30,12 @@ std::string CreateFileIfMissing(const std::string& fileName) {
   return regular ? std::string() : std::string("não é um arquivo comum");
 }
 
+std::string DataFileProblem(const std::string& dataPath) {
+  const std::string problem = CreateFileIfMissing(dataPath);
+  if (problem.empty()) return {};
+  return "Não foi possível criar o arquivo de dados \"" + dataPath + "\": " + problem;
+}
+
 bool CriaArquivo(const std::string& fileName) {
   if (fileName.empty()) return false;
   return OpenCreating(fileName).valid();

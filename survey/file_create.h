@@ -16,6 +16,11 @@ bool CriaArquivo(const std::string& fileName);
 // error text, or "não é um arquivo comum"), in the users' language.
 std::string CreateFileIfMissing(const std::string& fileName);
 
+// CreateFileIfMissing for the data file a user has just chosen: empty when a
+// data file is there now, else a sentence naming the file and the reason (no
+// end punctuation, the caller says what follows).
+std::string DataFileProblem(const std::string& dataPath);
+
 // CriaArquivo on `folder` followed by `name`; the answer is dropped.
 // Callers pass a full file path as `folder` and an empty `name`.
 void CriaArquivoPasta(const std::string& folder, const std::string& name);

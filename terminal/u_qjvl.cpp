@@ -259,8 +259,7 @@ void TF_QJV::Avisa(const QString& texto) {
   // No icon to show a balloon (no notification area, or the window is shown):
   // a message over the window that waits for nobody, so a store waiting for
   // the lock goes on. One box: a later warning takes its place.
-  baloes_.push_back(texto);
-  if (baloes_.size() > kMaxBaloes) baloes_.pop_front();
+  GuardaAviso(texto);
   auto* box = findChild<QMessageBox*>(QStringLiteral("AvisoTrava"));
   if (!box) {
     box = new QMessageBox(QMessageBox::Warning, QStringLiteral("QJV"), texto, QMessageBox::Ok, this);
@@ -360,9 +359,13 @@ void TF_QJV::AppPropMinimize() {
   TIcon_->show();
 }
 
-void TF_QJV::MostraBalao(const QString& text) {
+void TF_QJV::GuardaAviso(const QString& text) {
   baloes_.push_back(text);
   if (baloes_.size() > kMaxBaloes) baloes_.pop_front();
+}
+
+void TF_QJV::MostraBalao(const QString& text) {
+  GuardaAviso(text);
   emit balloonShown(text);
   // Notification services show CR as a blank; the lines are meant as lines.
   QString shown = text;
@@ -506,9 +509,8 @@ void TF_QJV::MSaveDBClick() {
     const bool existia = qjv::posix::EntryExists(novo);
     // A data file that cannot be made there would end the program at the next
     // rating: say why and keep the stored path.
-    if (const std::string problema = survey::CreateFileIfMissing(novo); !problema.empty()) {
-      recusa("Não foi possível criar o arquivo de dados \"" + novo + "\": " + problema +
-             ". O banco de dados continua como estava.");
+    if (const std::string problema = survey::DataFileProblem(novo); !problema.empty()) {
+      recusa(problema + ". O banco de dados continua como estava.");
       return;
     }
     ini.WriteString(survey::kSectionDatabase, survey::kKeyCaminho, novo);
