@@ -32,6 +32,7 @@
 #include "survey/record_writer.h"
 #include "reports/program_exit.h"
 #include "reports/tf_relat.h"
+#include "screen_fit.h"
 #include "terminal/icons.h"
 #include "terminal/u_sobre.h"
 #include "ui_main_window.h"
@@ -133,7 +134,7 @@ TF_QJV::TF_QJV(QWidget* parent)
   ui_->setupUi(this);
   adjustSize();
   setFixedSize(size());
-  move(597, 201);
+  rpt::PlaceOnScreen(this, QPoint(597, 201));
   ui_->E_Nota->setFocus();
 
   // The notification-area icon and its menu.

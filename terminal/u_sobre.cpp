@@ -2,6 +2,7 @@
 
 #include <QLabel>
 
+#include "screen_fit.h"
 #include "ui_about_box.h"
 
 TF_Sobre* F_Sobre = nullptr;
@@ -30,7 +31,7 @@ TF_Sobre::TF_Sobre(QWidget* owner)
       ui_(std::make_unique<Ui::TF_Sobre>()) {
   ui_->setupUi(this);
   setFixedSize(size());
-  move(511, 260);
+  rpt::PlaceOnScreen(this, QPoint(511, 260));
   for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5}) {
     const int right = label == ui_->Label3 ? ui_->Label5->x() - 4 : width() - 8;
     FitLabel(label, right);
