@@ -1,5 +1,6 @@
 #include "terminal/u_sobre.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 
 #include "screen_fit.h"
@@ -47,3 +48,21 @@ TF_Sobre::~TF_Sobre() {
 void TF_Sobre::FormCreate() {}
 
 void TF_Sobre::B_OKClick() { close(); }
+
+// As in a dialog: Escape, Enter and Return answer "OK" (the button, a plain
+// window's, lets both through).
+void TF_Sobre::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() & ~Qt::KeypadModifier) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Enter:
+    case Qt::Key_Return:
+      B_OKClick();
+      break;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}

@@ -107,6 +107,35 @@ TEST_F(Windows, AClosedAboutBoxIsFreed) {
   EXPECT_EQ(F_Sobre, nullptr);
 }
 
+// As a dialog: Escape, Enter (the keypad's) and Return close the about box,
+// whether the box or its button has the keyboard; other keys do not.
+TEST_F(Windows, TheAboutBoxClosesWithEscapeEnterAndReturn) {
+  struct Case {
+    const char* what;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"Escape", Qt::Key_Escape, Qt::NoModifier, true},
+      {"Return", Qt::Key_Return, Qt::NoModifier, true},
+      {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, true},
+      {"a letter", Qt::Key_A, Qt::NoModifier, false},
+      {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool toButton : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (toButton ? " on the OK button" : " on the box"));
+      ui().MM_Sobre->trigger();
+      QPointer<TF_Sobre> box = F_Sobre;
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+      QTest::keyClick(toButton ? static_cast<QWidget*>(box->ui()->B_OK) : box.data(), c.key, c.modifiers);
+      EXPECT_EQ(WaitUntil([&] { return box.isNull(); }, c.closes ? kDeadline : 300ms), c.closes);
+      delete box.data();
+    }
+  }
+}
+
 // Windows still open when the main window goes are freed with it.
 TEST_F(Windows, OpenWindowsGoWithTheMainWindow) {
   QPointer<TF_Relat> relat = OpenSearchAndPreview();
