@@ -67,10 +67,9 @@ class FirstShowing : public QObject {
  private:
   void FitOnce(bool hidden) {
     if (!window_ || done_) return;
-    const bool framed = window_->frameGeometry() != window_->geometry();
+    done_ = hidden || window_->frameGeometry() != window_->geometry();
     if (!hidden) Fit(window_);
-    if (framed || hidden) {
-      done_ = true;
+    if (done_) {
       window_->removeEventFilter(this);
       deleteLater();
     }
