@@ -3,8 +3,8 @@
 # A fresh machine often has no locale of its own (nothing set, C, C.UTF-8,
 # POSIX): the toolkit's dialogs then come in English and the shares read
 # "55.00%". When the locale the programs would get for their messages and for
-# their numbers names no language, they start in pt_BR.UTF-8; a language the
-# user set anywhere is kept.
+# their numbers names no language, they start in pt_BR.UTF-8; a language in
+# effect for either, or for any other part of the locale, is kept.
 
 # True when a locale variable's value names no language.
 qjv_names_no_language() {
