@@ -4,7 +4,7 @@
 # POSIX): the toolkit's dialogs then come in English and the shares read
 # "55.00%". When the locale the programs would get for their messages and for
 # their numbers names no language, they start in pt_BR.UTF-8; a language in
-# effect for either, or for any other part of the locale, is kept.
+# effect for either is kept, and so is one an LC_ variable sets for its own part.
 
 # True when a locale variable's value names no language.
 qjv_names_no_language() {
