@@ -12,7 +12,7 @@
 // Runs only inside testing/sandbox: the window reads /etc/QJV.ini, which the
 // harness writes there. The data files are made in a temporary folder and
 // removed at the end. Default: 10 records (the window's fixed part) and
-// 10 000 000 (720 MB). Prints per run and the medians.
+// 10 000 000 (810 MB). Prints per run and the medians.
 //
 // Two modes serve bench/qjv_window_search.py, which clicks in the real
 // program on an X server:
@@ -36,7 +36,6 @@
 #include <vector>
 
 #include "bench/bench_records.h"
-#include "reports/grid_memory.h"
 #include "reports/record_search.h"
 #include "reports/tf_relat.h"
 #include "reports/tf_relat_ui.h"
@@ -128,8 +127,6 @@ int SearchAlone(const std::string& data, int runs, double pause) {
 }
 
 int main(int argc, char** argv) {
-  // As in the program: huge pages for the grid's large blocks.
-  reports::StartWithHugePageBlocks(argv);
   std::string write, alone;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--write=", 8) == 0) write = argv[i] + 8;
