@@ -17,6 +17,7 @@
 #include "survey/data_path.h"
 #include "survey/tests/writer_fixture.h"
 #include "testing/gone_process.h"
+#include "testing/shared_folder.h"
 #include "testing/wait_until.h"
 
 namespace survey {
@@ -200,6 +201,60 @@ TEST_F(RecordWriter, FailuresNameTheFileAndReleaseTheLock) {
   EXPECT_THROW(Store(4), std::runtime_error);
   EXPECT_FALSE(Exists(setup.lockPath));
   EXPECT_EQ(ReadFile(data), "");
+}
+
+// A data file that is a link: followed as the kernel's protected-links rule
+// allows, whatever the machine's setting. Another user's link in a sticky
+// folder writable by all (/tmp) is refused: nothing written through it, and
+// no copy beside its target removed.
+TEST_F(RecordWriter, ADataFileLinkIsFollowedOnlyAsTheProtectedLinksRuleAllows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root";
+  using qjv_testing::kNobody;
+  const std::string secret = dir / "alvo";
+  const std::string orphan = dir / (".alvo.tmp" + std::to_string(qjv_testing::GonePid()) + "-0-1");
+  struct Case {
+    const char* what;
+    mode_t folderMode;
+    uid_t folderOwner, linkOwner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link in a sticky folder writable by all", 01777, 0, kNobody, false},
+      {"root's link there", 01777, 0, 0, true},
+      {"the folder owner's link there", 01777, 1234, 1234, true},
+      {"another user's link in a folder writable by all, not sticky", 0777, 0, kNobody, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir / ("pasta" + std::to_string(n++));
+    qjv_testing::MakeFolder(folder, c.folderMode, c.folderOwner);
+    const std::string link = folder + "/QJV_DB";
+    qjv_testing::MakeLink(secret, link, c.linkOwner);
+    IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, link);
+    setup.lockPath = LockPath(link);
+    WriteFile(secret, "", 0640);
+    WriteFile(orphan, "cópia");
+    if (c.followed) {
+      ASSERT_EQ(Store(4), StoreResult::Stored);
+      EXPECT_EQ(ReadDataLines(secret).size(), 1u);
+      EXPECT_FALSE(Exists(orphan));
+    } else {
+      try {
+        Store(4);
+        ADD_FAILURE() << "stored through the link";
+      } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::permission_denied);
+        const std::string what = e.what();
+        EXPECT_NE(what.find("\"" + link + "\""), std::string::npos) << what;
+        EXPECT_NE(what.find("de outro usuário numa pasta compartilhada"), std::string::npos) << what;
+      }
+      EXPECT_EQ(ReadFile(secret), "");
+      EXPECT_TRUE(Exists(orphan));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(Exists(setup.lockPath));
+  }
 }
 
 TEST_F(RecordWriter, AFifoAtTheDataPathIsAnErrorNotAWait) {

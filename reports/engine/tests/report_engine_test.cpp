@@ -22,8 +22,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testing/shared_folder.h"
 
 using namespace rpt;
 using rpt_test::PageText;
@@ -353,6 +359,42 @@ TEST(ReportFile, ForeignOrDamagedFilesAreRefused) {
     EXPECT_TRUE(e.Message().contains(u"no/such/folder/r.qrp")) << e.what();
     EXPECT_TRUE(e.Message().contains(u"a pasta não existe")) << e.what();
   }
+}
+
+// A saved report or a PDF written through a link: followed only as the
+// kernel's protected-links rule allows, whatever the machine's setting.
+// Another user's link in a sticky folder writable by all (/tmp) is refused by
+// name, its file untouched; a link that is followed stays, its file replaced.
+TEST(ReportFile, WritesThroughALinkOnlyAsTheProtectedLinksRuleAllows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root";
+  QTemporaryDir dir;
+  Prepared p(3);
+  const std::string root = dir.path().toStdString();
+  const std::string secret = root + "/segredo";
+  qjv_testing::MakeFolder(root + "/tmp", 01777);
+  WriteBytes(QString::fromStdString(secret), "segredo\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0640), 0);
+  for (const char* name : {"rel.qrp", "rel.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string link = root + "/tmp/" + name;
+    qjv_testing::MakeLink(secret, link, qjv_testing::kNobody);
+    try {
+      if (QString::fromLatin1(name).endsWith(u".pdf"))
+        SavePdf(*p.r, QString::fromStdString(link));
+      else
+        SavePrepared(*p.r, QString::fromStdString(link));
+      ADD_FAILURE() << "written through the link";
+    } catch (const ReportError& e) {
+      EXPECT_TRUE(e.Message().contains(QString::fromStdString("\"" + link + "\""))) << e.what();
+      EXPECT_TRUE(e.Message().contains(QString::fromUtf8("de outro usuário numa pasta compartilhada"))) << e.what();
+    }
+    EXPECT_EQ(ReadBytes(QString::fromStdString(secret)), "segredo\n");
+  }
+  const std::string own = root + "/tmp/meu.qrp";
+  qjv_testing::MakeLink(secret, own, 0);
+  SavePrepared(*p.r, QString::fromStdString(own));
+  EXPECT_TRUE(std::filesystem::is_symlink(own));
+  EXPECT_EQ(LoadPrepared(QString::fromStdString(secret))->PageCount(), p.r->PageCount());
 }
 
 TEST(ReportFile, AlteredContentWithAValidChecksumIsRefusedOrReadSafely) {
