@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "console/terminal.h"
+#include "console/console_text.h"
 #include "device/api.h"
 #include "device/keypad_callbacks.h"
 #include "device/log.h"
@@ -53,7 +53,7 @@ std::string Read_Caminho() {
 // The data file is gone: say so, disable the keypad and end the whole process,
 // whichever thread is here. The other threads are not unwound.
 [[noreturn]] void Stop_For_Missing_Data_File() {
-  terminal::WriteLine(Missing_Data_File);
+  Console_Text::WriteLine(Missing_Data_File);
   send_data_rs(Porta.load(), CMD_DISABLE);
   std::fflush(nullptr);
   std::_Exit(0);
@@ -71,7 +71,7 @@ std::string Read_Caminho() {
 // on the output and written to the log, where a broken log must not stop the
 // capture.
 void Report_Lock(const std::string& Message) {
-  terminal::WriteLine(Message);
+  Console_Text::WriteLine(Message);
   Write_Log_No_Throw(Log_Level::Api_Result, Message);
 }
 
@@ -79,7 +79,7 @@ void Report_Lock(const std::string& Message) {
 
 void Say_End_Of_Input(std::string_view Outcome) {
   // The prompt waits on its own line: close it first.
-  terminal::WriteLine("\nFim da entrada sem resposta: " + std::string(Outcome));
+  Console_Text::WriteLine("\nFim da entrada sem resposta: " + std::string(Outcome));
 }
 
 void CriaINI() {
@@ -96,15 +96,15 @@ void CriaINI() {
 
 void SolicitaCaminho() {
   if (DBPath != survey::kNaoInformado) return;
-  terminal::WriteLine(
+  Console_Text::WriteLine(
       "Banco de dados 'Não informado' Escolha o caminho desejado para gravação do banco de dados "
       "(Ex: /home/user01/Documentos.../ ) Termine com '/'");
   // A refused folder, or one where the data file cannot be made (a folder that
   // does not exist), would stop every later start: say why and ask again.
   std::string Folder;
   for (;;) {
-    terminal::Write("Digite o caminho: ");
-    const std::optional<std::string> Answer = terminal::ReadAnswer();
+    Console_Text::Write("Digite o caminho: ");
+    const std::optional<std::string> Answer = Console_Text::ReadAnswer();
     if (!Answer)
       Stop_For_End_Of_Input("o caminho do banco de dados não foi gravado em \"" + std::string(survey::kConfigPath) +
                             "\"; execute o QJV_C de novo e digite o caminho.");
@@ -117,7 +117,7 @@ void SolicitaCaminho() {
       Folder = *Answer;
       break;
     }
-    terminal::WriteLine(Problem);
+    Console_Text::WriteLine(Problem);
   }
   DBPath = Folder + survey::kDataFileName;
   if (File_Exists(survey::kConfigPath)) {
@@ -129,8 +129,8 @@ void SolicitaCaminho() {
 void SolicitaOperador() {
   if (OperadorAtual != survey::kNaoInformado) return;
   for (;;) {
-    terminal::Write("Operador/Caixa não informado. Digite o Operador/Caixa: ");
-    const std::optional<std::string> Answer = terminal::ReadAnswer();
+    Console_Text::Write("Operador/Caixa não informado. Digite o Operador/Caixa: ");
+    const std::optional<std::string> Answer = Console_Text::ReadAnswer();
     if (!Answer)
       Stop_For_End_Of_Input("o Operador/Caixa não foi gravado em \"" + std::string(survey::kConfigPath) +
                             "\" nem em \"" + survey::kOperatorPath +
@@ -140,7 +140,7 @@ void SolicitaOperador() {
       OperadorAtual = *Answer;
       break;
     }
-    terminal::WriteLine(Problem);
+    Console_Text::WriteLine(Problem);
   }
   update_operator_list();
 }
@@ -181,10 +181,10 @@ void LeTeclado() {
   const bool Open = Open_Comm_Rs(0, 0, 0, 0, 0, 0, 0, 0);
   if (Open && !Conectado) {
     Conectado = true;
-    terminal::WriteLine("->Teclado ZDK-40 Conectado");
+    Console_Text::WriteLine("->Teclado ZDK-40 Conectado");
   } else if (!Open && Conectado) {
     Conectado = false;
-    terminal::WriteLine("->Teclado ZDK-40 Desconectado às " + Time_Text);
+    Console_Text::WriteLine("->Teclado ZDK-40 Desconectado às " + Time_Text);
   }
 
   if (Get_Data_Rs(Porta.load(), &Buffer, 1) > 0 && Buffer < 5) {
@@ -243,9 +243,9 @@ void TTimerThread::Report_Failure(std::exception_ptr Error) {
   try {
     std::rethrow_exception(Error);
   } catch (const std::exception& E) {
-    terminal::WriteLine(std::string("Avaliação não gravada: ") + E.what());
+    Console_Text::WriteLine(std::string("Avaliação não gravada: ") + E.what());
   } catch (...) {
-    terminal::WriteLine("Avaliação não gravada: erro desconhecido ao gravar \"" + DBPath + "\"");
+    Console_Text::WriteLine("Avaliação não gravada: erro desconhecido ao gravar \"" + DBPath + "\"");
   }
 }
 
