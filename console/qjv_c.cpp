@@ -7,10 +7,7 @@
 
 #include "console/console_text.h"
 #include "console/u_pesquisa.h"
-#include "posix/posix.h"
-#include "survey/data_file.h"
 #include "survey/data_path.h"
-#include "survey/file_create.h"
 #include "survey/ini_file.h"
 #include "survey/operator_file.h"
 
@@ -21,8 +18,6 @@ std::unique_ptr<U_Pesquisa::TTimerThread> TimerThread;
 // A run without options has begun: from its start-up on the device library's
 // events thread may be running.
 bool Survey_Started = false;
-
-bool Config_Exists() { return qjv::posix::Exists(survey::kConfigPath); }
 
 // A [s/n] question: only a lower-case "s" as the first character proceeds.
 bool Confirm(std::string_view Question) {
@@ -131,25 +126,15 @@ void RedefineBanco() {
     U_Pesquisa::Say_End_Of_Input("o banco de dados continua como estava.");
     return;
   }
-  // An empty answer (a path relative to whichever folder a program runs in), a
-  // folder the configuration cannot keep as typed, or one whose data file
-  // would be its own lock file, would lose the next rating: refused, path kept.
-  if (const std::string Refused = survey::DataFolderProblem(*Folder); !Refused.empty()) {
-    Console_Text::WriteLine(Refused + " O banco de dados continua como estava.");
+  // A refused answer, or a folder where the data file cannot be made, would
+  // lose the next rating of a running capture: said, and the path kept.
+  const survey::DataFolderChoice Choice =
+      survey::ChooseDataFolder(*Folder, survey::CaminhoWrite::IfConfigExists);
+  if (!Choice.problem.empty()) {
+    Console_Text::WriteLine(Choice.problem + " O banco de dados continua como estava.");
     return;
   }
-  const std::string New_Path = *Folder + survey::kDataFileName;
-  // A data file that cannot be made there would end a running capture at its
-  // next rating: say why and keep the stored path.
-  if (const std::string Problem = survey::DataFileProblem(New_Path); !Problem.empty()) {
-    Console_Text::WriteLine(Problem + "; o banco de dados continua como estava.");
-    return;
-  }
-  U_Pesquisa::DBPath = New_Path;
-  if (Config_Exists()) {
-    survey::IniFile(survey::kConfigPath)
-        .WriteString(survey::kSectionDatabase, survey::kKeyCaminho, U_Pesquisa::DBPath);
-  }
+  U_Pesquisa::DBPath = Choice.dataPath;
 }
 
 void RedefineOperador() {
@@ -165,10 +150,11 @@ void RedefineOperador() {
   }
   // A control byte would give the operator file one story of the operator and
   // the configuration file another: refused, nothing changes.
-  if (const std::string Refused = survey::OperatorProblem(*Typed); !Refused.empty()) {
-    Console_Text::WriteLine(Refused + " O Operador/Caixa continua como estava.");
+  const survey::OperatorAnswer Taken = survey::CheckOperator(*Typed);
+  if (!Taken.problem.empty()) {
+    Console_Text::WriteLine(Taken.problem + " O Operador/Caixa continua como estava.");
     return;
   }
-  U_Pesquisa::OperadorAtual = *Typed;
+  U_Pesquisa::OperadorAtual = Taken.id;
   U_Pesquisa::update_operator_list();
 }

@@ -101,28 +101,19 @@ void SolicitaCaminho() {
       "(Ex: /home/user01/Documentos.../ ) Termine com '/'");
   // A refused folder, or one where the data file cannot be made (a folder that
   // does not exist), would stop every later start: say why and ask again.
-  std::string Folder;
   for (;;) {
     Console_Text::Write("Digite o caminho: ");
     const std::optional<std::string> Answer = Console_Text::ReadAnswer();
     if (!Answer)
       Stop_For_End_Of_Input("o caminho do banco de dados não foi gravado em \"" + std::string(survey::kConfigPath) +
                             "\"; execute o QJV_C de novo e digite o caminho.");
-    std::string Problem = survey::DataFolderProblem(*Answer);
-    if (Problem.empty()) {
-      Problem = survey::DataFileProblem(*Answer + survey::kDataFileName);
-      if (!Problem.empty()) Problem += "; digite outro caminho.";
+    const survey::DataFolderChoice Choice =
+        survey::ChooseDataFolder(*Answer, survey::CaminhoWrite::IfConfigExists);
+    if (Choice.problem.empty()) {
+      DBPath = Choice.dataPath;
+      return;
     }
-    if (Problem.empty()) {
-      Folder = *Answer;
-      break;
-    }
-    Console_Text::WriteLine(Problem);
-  }
-  DBPath = Folder + survey::kDataFileName;
-  if (File_Exists(survey::kConfigPath)) {
-    survey::IniFile(survey::kConfigPath)
-        .WriteString(survey::kSectionDatabase, survey::kKeyCaminho, DBPath);
+    Console_Text::WriteLine(Choice.problem);
   }
 }
 
@@ -135,12 +126,12 @@ void SolicitaOperador() {
       Stop_For_End_Of_Input("o Operador/Caixa não foi gravado em \"" + std::string(survey::kConfigPath) +
                             "\" nem em \"" + survey::kOperatorPath +
                             "\"; execute o QJV_C de novo e digite o Operador/Caixa.");
-    const std::string Problem = survey::OperatorProblem(*Answer);
-    if (Problem.empty()) {
-      OperadorAtual = *Answer;
+    const survey::OperatorAnswer Taken = survey::CheckOperator(*Answer);
+    if (Taken.problem.empty()) {
+      OperadorAtual = Taken.id;
       break;
     }
-    Console_Text::WriteLine(Problem);
+    Console_Text::WriteLine(Taken.problem);
   }
   update_operator_list();
 }
@@ -194,14 +185,16 @@ void LeTeclado() {
 }
 
 void GravaAvaliacao(uint8_t& Nota) {
-  survey::RecordWriterSetup Setup = survey::ConsoleWriterSetup(LockPath);
+  survey::RecordWriterSetup Setup = survey::ConsoleWriterSetup();
   Setup.onDataFileMissing = [](const std::string& Path) {
     DBPath = Path;
     Stop_For_Missing_Data_File();
   };
   Setup.onLockWaitReport = Report_Lock;
   Nota = Buffer;
-  survey::GravaAvaliacao(Nota, OperadorAtual, TextoNota, Setup);
+  // The lock file is the one beside the data file of this record (Caminho may
+  // have changed since the start).
+  survey::GravaAvaliacao(Nota, OperadorAtual, TextoNota, Setup, &LockPath);
 }
 
 bool TecladoConectado(_T_Attributes Attributes) { return Keypad_Callbacks::Arrival(Porta, Attributes); }
