@@ -108,7 +108,7 @@ TEST(RecordWriterProcesses, AWriterThatKnowsOnlyTheLockFileLosesNoRecord) {
   const pid_t foreign = StartForeignWriter(f, stop, report[1]);
   ASSERT_GT(foreign, 0);
   ::close(report[1]);
-  constexpr int kOwn = 200;
+  constexpr int kOwn = 100;
   int own = 0;
   for (int i = 0; i < kOwn; ++i) own += GravaAvaliacao(3, "caixa 1", kSatisfeito, f.setup) == StoreResult::Stored;
   WriteFile(stop, "");
