@@ -29,14 +29,8 @@ constexpr std::string_view kLockName = "QJV_DBLock";
 
 std::string Absolute(std::string_view path) {
   if (!path.empty() && path.front() == '/') return std::string(path);
-  std::string cwd(4096, '\0');
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return std::string(path);
-    cwd.resize(cwd.size() * 2);
-  }
-  cwd.resize(cwd.find('\0'));
-  if (cwd.empty() || cwd.back() != '/') cwd += '/';
-  return cwd + std::string(path);
+  const std::string cwd = WorkingFolder();
+  return cwd.empty() ? std::string(path) : cwd + std::string(path);
 }
 
 // What is found at the lock path.

@@ -25,8 +25,8 @@
 
 namespace survey {
 
-// The lock file's path for the data-file path `dataPath`, derived once at
-// start-up.
+// The lock file's path for the data-file path `dataPath`: the start-up's, and
+// each store's from the Caminho it stores under.
 // - A path ending in "QJV_DB" gets those six characters replaced by
 //   "QJV_DBLock" (for "/srv/QJV_DB" that is "/srv/QJV_DBLock"; a folder typed
 //   without its final "/" such as "/srv/dadosQJV_DB" gives "/srv/dadosQJV_DBLock",
