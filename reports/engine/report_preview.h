@@ -87,7 +87,12 @@ class ReportPreview : public QMainWindow {
   // busy cursor while it works.
   bool SaveTo(const QString& fileName, QString* error);
   bool LoadFrom(const QString& fileName, QString* error);
-  bool PrintTo(QPrinter& printer, int from, int to, QString* error);  // pages 1-based, 0: first or last
+  // Prints pages from..to (1-based, 0: first or last) with a window-modal
+  // "page N of M" dialog whose Cancelar stops the print at the next page.
+  // Printed: every page; Cancelled: `message` says what the cancel left;
+  // Failed: `message` names the file or printer.
+  enum class PrintResult { Printed, Cancelled, Failed };
+  PrintResult PrintTo(QPrinter& printer, int from, int to, QString* message);
   // False when the text is on no page, or (with the reason in `error`) when the search failed.
   bool FindNext(const QString& text, QString* error = nullptr);
   static QString HelpText();

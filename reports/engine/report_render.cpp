@@ -6,7 +6,9 @@
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrinter>
+#include <QSaveFile>
 #include <QTextLayout>
 
 #include <cmath>
@@ -151,36 +153,99 @@ void DrawPage(QPainter& painter, const PreparedReport& report, int page) {
   painter.restore();
 }
 
-void PrintReport(const PreparedReport& report, QPrinter& printer, int from, int to) {
-  if (printer.outputFormat() == QPrinter::PdfFormat) CheckWriteTarget(printer.outputFileName(), QStringLiteral("o PDF"));
+namespace {
+
+// The report's page without margins, on a printer or a PDF writer.
+void SetPaper(QPagedPaintDevice& device, const PreparedReport& report) {
+  const QSizeF size(report.page.width, report.page.height);
+  const bool landscape = size.width() > size.height();
+  const QPageSize pageSize(landscape ? size.transposed() : size, QPageSize::Millimeter);
+  QPageLayout layout(pageSize, landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
+                     QPageLayout::Millimeter);
+  layout.setMode(QPageLayout::FullPageMode);
+  device.setPageLayout(layout);
+}
+
+// Pages from..to (1-based) on the device the painter has begun; false when
+// `progress` stopped them.
+bool DrawPages(QPainter& painter, QPagedPaintDevice& device, const PreparedReport& report, int from, int to,
+               const PrintProgress& progress) {
+  const int total = to - from + 1;
+  if (progress && !progress(0, total)) return false;
+  const double dotsPerMm = device.logicalDpiX() / 25.4;
+  for (int page = from; page <= to; ++page) {
+    if (page > from && !device.newPage()) throw ReportError(QStringLiteral("A impressão parou na página %1").arg(page));
+    painter.save();
+    painter.scale(dotsPerMm, dotsPerMm);
+    DrawPage(painter, report, page - 1);
+    painter.restore();
+    if (progress && !progress(page - from + 1, total)) return false;
+  }
+  return true;
+}
+
+// Where a write to the name lands: the name, or the file its links lead to.
+QString WrittenFile(const QString& fileName) {
+  QFileInfo file(fileName);
+  for (int links = 0; links < 40 && file.isSymLink(); ++links) file.setFile(file.symLinkTarget());
+  return file.filePath();
+}
+
+ReportError PdfNotWritten(const QString& fileName) {
+  const QFileInfo folder(QFileInfo(WrittenFile(fileName)).absolutePath());
+  const QString reason = !folder.isDir()       ? QStringLiteral("a pasta não existe")
+                         : !folder.isWritable() ? QStringLiteral("sem permissão de gravação na pasta")
+                                                : QStringLiteral("falha na gravação (o disco pode estar cheio)");
+  return ReportError(QStringLiteral("Não foi possível gravar o PDF \"%1\": %2").arg(fileName, reason));
+}
+
+// The PDF the printer names, with the printer's settings. QSaveFile writes a
+// temporary file in the folder of the file written and puts it in that
+// file's place on commit; dropped before, it removes the temporary file.
+bool WritePdf(const PreparedReport& report, const QPrinter& printer, int from, int to, const PrintProgress& progress) {
+  const QString fileName = printer.outputFileName();
+  CheckWriteTarget(fileName, QStringLiteral("o PDF"));
+  QSaveFile file(fileName);
+  if (!file.open(QIODevice::WriteOnly)) throw PdfNotWritten(fileName);
+  QPdfWriter pdf(&file);
+  pdf.setTitle(printer.docName());
+  pdf.setCreator(printer.creator());
+  pdf.setPdfVersion(printer.pdfVersion());
+  pdf.setResolution(printer.resolution());
+  SetPaper(pdf, report);
+  QPainter painter;
+  if (!painter.begin(&pdf)) throw PdfNotWritten(fileName);
+  const bool whole = DrawPages(painter, pdf, report, from, to, progress);
+  painter.end();
+  if (!whole) {
+    file.cancelWriting();
+    return false;
+  }
+  if (!file.commit()) throw PdfNotWritten(fileName);
+  return true;
+}
+
+}  // namespace
+
+bool PrintReport(const PreparedReport& report, QPrinter& printer, int from, int to, const PrintProgress& progress) {
   const int n = report.PageCount();
   from = from <= 0 ? 1 : from;
   to = to <= 0 || to > n ? n : to;
   // the document's name: the PDF's title, the print job's name
   if (const QString title = report.Title(); !title.isEmpty()) printer.setDocName(title);
   printer.setFullPage(true);
-  const QSizeF size(report.page.width, report.page.height);
-  const bool landscape = size.width() > size.height();
-  const QPageSize pageSize(landscape ? size.transposed() : size, QPageSize::Millimeter);
-  printer.setPageLayout(QPageLayout(pageSize, landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
-                                    QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
+  SetPaper(printer, report);
+  if (printer.outputFormat() == QPrinter::PdfFormat) return WritePdf(report, printer, from, to, progress);
   QPainter painter;
-  if (!painter.begin(&printer)) {
-    const QString target = printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName();
-    throw ReportError(QStringLiteral("Não foi possível iniciar a impressão em \"%1\"").arg(target));
-  }
-  const double dotsPerMm = printer.resolution() / 25.4;
-  for (int page = from; page <= to; ++page) {
-    if (page > from && !printer.newPage()) {
-      painter.end();
-      throw ReportError(QStringLiteral("A impressão parou na página %1").arg(page));
-    }
-    painter.save();
-    painter.scale(dotsPerMm, dotsPerMm);
-    DrawPage(painter, report, page - 1);
-    painter.restore();
+  if (!painter.begin(&printer))
+    throw ReportError(QStringLiteral("Não foi possível iniciar a impressão em \"%1\"").arg(printer.printerName()));
+  if (!DrawPages(painter, printer, report, from, to, progress)) {
+    printer.abort();  // where the printer cannot, ending the job sends the pages printed
+    painter.end();
+    return false;
   }
   if (!painter.end()) throw ReportError(QStringLiteral("A impressão não terminou"));
+  return true;
 }
 
 void SavePdf(const PreparedReport& report, const QString& fileName) {
@@ -188,8 +253,6 @@ void SavePdf(const PreparedReport& report, const QString& fileName) {
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(fileName);
   PrintReport(report, printer);
-  if (!QFileInfo(fileName).isFile())
-    throw ReportError(QStringLiteral("Não foi possível gravar o PDF \"%1\"").arg(fileName));
 }
 
 }  // namespace rpt
