@@ -15,11 +15,14 @@
 #include <QFile>
 #include <QPainter>
 #include <QPrinter>
+#include <QScopeGuard>
 
 #include <map>
 #include <memory>
 #include <new>
 #include <stdexcept>
+
+#include <sys/mount.h>
 
 using rpt_test::PageText;
 using rpt_test::ReadBytes;
@@ -354,6 +357,36 @@ TEST_F(ReportPrint, ALongPrintShowsItsProgressAndCancelarWritesNoPdf) {
   EXPECT_TRUE(rpt_test::PdfPageText(pdf, 30).contains(u"Página 30 de 30"));
   EXPECT_TRUE(rpt_test::PdfPageText(pdf, 30).contains(u"Fim do relatório."));
   EXPECT_EQ(rpt_test::Entries(folder), QStringList{"relatorio.pdf"});
+}
+
+// A disk that fills up while the PDF is written: the print fails naming the
+// file and the reason, the older file of that name stays, nothing is left.
+TEST_F(ReportPrint, AFullDiskLeavesTheOlderPdfAndSaysWhy) {
+  const QString folder = dir_.filePath(QStringLiteral("cheio"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(::mount("tmpfs", folder.toLocal8Bit().constData(), "tmpfs", 0, "size=64k,mode=0755"), 0)
+      << std::strerror(errno);
+  const auto unmount = qScopeGuard([&] { ::umount2(folder.toLocal8Bit().constData(), MNT_DETACH); });
+  const QString pdf = folder + QStringLiteral("/relatorio.pdf");
+  const QByteArray older = "%PDF- the report printed yesterday";
+  WriteBytes(pdf, older);
+  // the disk fills on the only page (the end of the file is lost), or pages before the last
+  for (const int records : {1, 10 + 45 * 29}) {
+    SCOPED_TRACE(records);
+    SearchRecords(records);
+    rpt::ReportPreview* preview = Click();
+    ASSERT_NE(preview, nullptr) << window_->errors.join('\n').toStdString();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    QString message;
+    EXPECT_EQ(preview->PrintTo(printer, 0, 0, &message), rpt::ReportPreview::PrintResult::Failed);
+    EXPECT_EQ(message,
+              QStringLiteral("Não foi possível gravar o PDF \"%1\": falha na gravação (o disco pode estar cheio)").arg(pdf));
+    EXPECT_EQ(ReadBytes(pdf), older);
+    EXPECT_EQ(rpt_test::Entries(folder), QStringList{"relatorio.pdf"});
+    preview->close();
+  }
 }
 
 TEST_F(ReportPrint, FailuresShowAMessageAndNoPreview) {

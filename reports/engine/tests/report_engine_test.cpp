@@ -733,6 +733,38 @@ TEST(ReportPdf, ProgressTellsEveryPageAndAStopWritesNothing) {
   }
 }
 
+// The PDF keeps what the print dialog chose for it: grey scale turns the
+// green rectangle of page 1 grey.
+TEST(ReportPdf, KeepsTheGreyScaleChosenInTheDialog) {
+  QTemporaryDir dir;
+  Prepared p(3);
+  for (const bool grey : {false, true}) {
+    SCOPED_TRACE(grey);
+    const QString pdf = dir.filePath(QStringLiteral("r%1.pdf").arg(grey));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    printer.setColorMode(grey ? QPrinter::GrayScale : QPrinter::Color);
+    ASSERT_TRUE(PrintReport(*p.r, printer));
+    EXPECT_EQ(printer.outputFileName(), pdf);
+    // page 1 at 254 dpi, 10 pixels a millimetre: the rectangle spans (10..90, 36..39) mm
+    QProcess render;
+    render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("254"), QStringLiteral("-f"),
+                                              QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                              QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf,
+                                              dir.filePath(QStringLiteral("page"))});
+    ASSERT_TRUE(render.waitForFinished(60000)) << "pdftoppm (poppler-utils) did not run";
+    const QImage page(dir.filePath(QStringLiteral("page.png")));
+    ASSERT_FALSE(page.isNull());
+    const QColor box = page.pixelColor(500, 375);
+    if (grey) {
+      EXPECT_TRUE(box.red() == box.green() && box.green() == box.blue()) << box.name().toStdString();
+    } else {
+      EXPECT_EQ(box, QColor(0, 255, 0)) << box.name().toStdString();
+    }
+  }
+}
+
 // A print that fails half-way (no memory for a page's rows, a folder that is
 // not there) leaves the file it would replace as it was, and nothing beside it.
 TEST(ReportPdf, AFailedPrintLeavesTheFileItWouldReplace) {
