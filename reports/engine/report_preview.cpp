@@ -15,7 +15,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPrintDialog>
-#include <QPointer>
 #include <QPrinter>
 #include <QProgressDialog>
 #include <QScrollBar>
@@ -377,7 +376,7 @@ bool ReportPreview::LoadFrom(const QString& fileName, QString* error) {
 
 ReportPreview::PrintResult ReportPreview::PrintTo(QPrinter& printer, int from, int to, QString* message) {
   const bool pdf = printer.outputFormat() == QPrinter::PdfFormat;
-  const QString target = pdf ? printer.outputFileName() : printer.printerName();
+  const QString target = printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName();
   bool whole = true;
   int printed = 0, total = 0;
   // no busy cursor: the dialog shows the work, and its Cancelar must read as a button
@@ -392,9 +391,7 @@ ReportPreview::PrintResult ReportPreview::PrintTo(QPrinter& printer, int from, i
     progress.setAutoReset(false);
     progress.setAutoClose(false);
     progress.setMinimumDuration(0);
-    const QPointer<QProgressDialog> shown(&progress);
     whole = PrintReport(*report, printer, from, to, [&](int pages, int of) {
-      if (!shown) return false;
       printed = pages;
       total = of;
       progress.setMaximum(of);
@@ -403,7 +400,7 @@ ReportPreview::PrintResult ReportPreview::PrintTo(QPrinter& printer, int from, i
       if (pages == 0) progress.show();
       // the print runs on this thread: between pages the windows repaint and Cancelar answers
       QCoreApplication::processEvents();
-      return shown && !progress.wasCanceled();
+      return !progress.wasCanceled();
     });
   });
   if (!done) return PrintResult::Failed;

@@ -82,12 +82,12 @@ class ReportPreview : public QMainWindow {
   explicit ReportPreview(std::shared_ptr<const PreparedReport> report, QWidget* parent = nullptr);
 
   PageView* View() const { return view_; }
-  // The work behind the buttons, without dialogs; false with the reason in
-  // `error`, which names the file. No exception leaves them; each shows the
-  // busy cursor while it works.
+  // The work behind the buttons, without their file dialogs; false with the
+  // reason in `error`, which names the file. No exception leaves them; all
+  // but printing (which shows its own progress) show the busy cursor.
   bool SaveTo(const QString& fileName, QString* error);
   bool LoadFrom(const QString& fileName, QString* error);
-  // Prints pages from..to (1-based, 0: first or last) with a window-modal
+  // Prints pages from..to (1-based, 0: first or last) under a window-modal
   // "page N of M" dialog whose Cancelar stops the print at the next page.
   // Printed: every page; Cancelled: `message` says what the cancel left;
   // Failed: `message` names the file or printer.

@@ -254,6 +254,11 @@ bool PrintPdf(const PreparedReport& report, QPrinter& printer, int from, int to,
   CheckWriteTarget(fileName, QStringLiteral("o PDF"));
   QSaveFile file(fileName);
   if (!file.open(QIODevice::WriteOnly)) throw PdfNotWritten(fileName);
+  // a file replaced keeps its owner, as it would written in place (QSaveFile keeps its
+  // mode); where that is not allowed (not root), the new file is the writer's
+  struct stat replaced {};
+  if (::stat(QFile::encodeName(fileName).constData(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+    (void)!::fchown(int(file.handle()), replaced.st_uid, replaced.st_gid);
   printer.setOutputFileName(QStringLiteral("/proc/self/fd/%1").arg(file.handle()));
   const auto named = qScopeGuard([&] { printer.setOutputFileName(fileName); });
   try {

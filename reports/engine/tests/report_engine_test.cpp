@@ -26,6 +26,9 @@
 #include <map>
 #include <set>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace rpt;
 using rpt_test::PageText;
 using rpt_test::ReadBytes;
@@ -731,6 +734,26 @@ TEST(ReportPdf, ProgressTellsEveryPageAndAStopWritesNothing) {
     }
     EXPECT_EQ(rpt_test::Entries(dir.path()), whole || c.existing ? QStringList{"r.pdf"} : QStringList{});
   }
+}
+
+// A PDF printed over a file of another user keeps that file's owner, group
+// and mode, as a write in place would.
+TEST(ReportPdf, AReplacedFileKeepsItsOwnerAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  QTemporaryDir dir;
+  Prepared p(23);  // three pages
+  const QString pdf = dir.filePath(QStringLiteral("r.pdf"));
+  const QByteArray path = QFile::encodeName(pdf);
+  WriteBytes(pdf, "%PDF- an older file");
+  ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0) << std::strerror(errno);
+  ASSERT_EQ(::chmod(path.constData(), 0640), 0) << std::strerror(errno);
+  SavePdf(*p.r, pdf);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.constData(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(rpt_test::PdfInfo(pdf, QStringLiteral("Pages")), QStringLiteral("3"));
 }
 
 // The PDF keeps what the print dialog chose for it: grey scale turns the
