@@ -284,7 +284,6 @@ TEST_F(RecordWriter, ADataFileLinkIsFollowedOnlyAsTheProtectedLinksRuleAllows) {
     const std::string link = folder + "/QJV_DB";
     qjv_testing::MakeLink(secret, link, c.linkOwner);
     IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, link);
-    setup.lockPath = LockPath(link);
     WriteFile(secret, "", 0640);
     WriteFile(orphan, "cópia");
     if (c.followed) {
@@ -305,7 +304,7 @@ TEST_F(RecordWriter, ADataFileLinkIsFollowedOnlyAsTheProtectedLinksRuleAllows) {
       EXPECT_TRUE(Exists(orphan));
     }
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_FALSE(Exists(setup.lockPath));
+    EXPECT_FALSE(Exists(LockPath(link)));
   }
 }
 
