@@ -88,6 +88,12 @@ DataFolderChoice CheckDataFolder(std::string_view answer) {
     while (folder.starts_with("./")) folder.remove_prefix(2);
   }
   absolute += folder;
+  // The working folder's name is stored with the answer: it may hold no
+  // control byte either.
+  if (std::string problem =
+          ControlByteProblem(absolute, "Caminho recusado", "digite o caminho completo, começando com '/'");
+      !problem.empty())
+    return refused(std::move(problem));
   std::string dataPath = absolute + kDataFileName;
   if (std::string clash = LockClashProblem(dataPath, LockPath(dataPath)); !clash.empty())
     return refused(clash + ".");
