@@ -1,7 +1,5 @@
 #include "survey/data_path.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -49,15 +47,9 @@ std::string ControlByteProblem(std::string_view text, std::string_view refused, 
 }
 
 std::string WorkingFolder() {
-  std::string cwd(4096, '\0');
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return {};
-    cwd.resize(cwd.size() * 2);
-  }
-  cwd.resize(cwd.find('\0'));
-  if (cwd.empty() || cwd.front() != '/') {
-    // Linux answers "(unreachable)..." for a folder outside this process's root.
-    errno = ENOENT;
+  std::string cwd;
+  if (const int err = qjv::posix::CurrentFolder(cwd); err != 0) {
+    errno = err;
     return {};
   }
   if (cwd.back() != '/') cwd += '/';
