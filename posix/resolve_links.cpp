@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <utility>
+
+#include "posix/posix.h"
 
 namespace qjv::posix {
 
@@ -39,17 +40,6 @@ int ReadLink(const std::string& link, off_t sizeHint, std::string& target) {
   }
 }
 
-int WorkingFolder(std::string& out) {
-  std::string cwd(PATH_MAX, '\0');
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return errno;
-    cwd.resize(cwd.size() * 2);
-  }
-  cwd.resize(cwd.find('\0'));
-  out = cwd == "/" ? std::string() : cwd;
-  return 0;
-}
-
 }  // namespace
 
 int ResolveLinks(const std::string& path, std::string& resolved, std::string& refusedLink) {
@@ -59,8 +49,10 @@ int ResolveLinks(const std::string& path, std::string& resolved, std::string& re
   // ".." is simply its last name taken off, as the kernel's ".." goes to the
   // real parent.
   std::string done;
-  if (path.front() != '/')
-    if (const int err = WorkingFolder(done); err != 0) return err;
+  if (path.front() != '/') {
+    if (const int err = CurrentFolder(done); err != 0) return err;
+    if (done == "/") done.clear();
+  }
   std::string rest = path;  // still to look up, from `pos`
   std::size_t pos = 0;
   int links = 0;

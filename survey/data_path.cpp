@@ -1,7 +1,5 @@
 #include "survey/data_path.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 
@@ -49,15 +47,9 @@ std::string ControlByteProblem(std::string_view text, std::string_view refused, 
 }
 
 std::string WorkingFolder() {
-  std::string cwd(4096, '\0');
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return {};
-    cwd.resize(cwd.size() * 2);
-  }
-  cwd.resize(cwd.find('\0'));
-  if (cwd.empty() || cwd.front() != '/') {
-    // Linux answers "(unreachable)..." for a folder outside this process's root.
-    errno = ENOENT;
+  std::string cwd;
+  if (const int err = qjv::posix::CurrentFolder(cwd); err != 0) {
+    errno = err;
     return {};
   }
   if (cwd.back() != '/') cwd += '/';
@@ -88,6 +80,12 @@ DataFolderChoice CheckDataFolder(std::string_view answer) {
     while (folder.starts_with("./")) folder.remove_prefix(2);
   }
   absolute += folder;
+  // The working folder's name is stored with the answer: it may hold no
+  // control byte either.
+  if (std::string problem =
+          ControlByteProblem(absolute, "Caminho recusado", "digite o caminho completo, começando com '/'");
+      !problem.empty())
+    return refused(std::move(problem));
   std::string dataPath = absolute + kDataFileName;
   if (std::string clash = LockClashProblem(dataPath, LockPath(dataPath)); !clash.empty())
     return refused(clash + ".");

@@ -53,7 +53,7 @@ struct DataFolderChoice {
 //   data file would lie in whichever folder each program runs in);
 // - a relative folder is made absolute against the working folder of this
 //   moment (a leading "./" dropped), as the system would open it now; refused
-//   when that folder cannot be read;
+//   when that folder cannot be read or its name holds a control byte;
 // - a data file that would be its own lock file is refused.
 DataFolderChoice CheckDataFolder(std::string_view answer);
 

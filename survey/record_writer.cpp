@@ -58,11 +58,10 @@ StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::strin
   const InsideMark mark;
   const std::lock_guard<std::mutex> oneAtATime(WriterMutex());
 
-  const LockWait wait{setup.whileLockBusy, setup.giveUpWaiting, setup.onLockWaitReport,
-                      setup.lockWaitReportAfter};
+  const auto readCaminho = [&] { return IniFile(setup.configPath).ReadString(kSectionDatabase, kKeyCaminho, ""); };
   // Another machine's writer knows only the lock file beside the data file:
   // the one to hold is the one of the folder this record goes to.
-  std::string caminho = IniFile(setup.configPath).ReadString(kSectionDatabase, kKeyCaminho, "");
+  std::string caminho = readCaminho();
   for (;;) {
     const std::string lockPath = LockPathOf(caminho);
     if (lockPathOut) *lockPathOut = lockPath;
@@ -70,8 +69,24 @@ StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::strin
     // deleted as one by the next start-up.
     CheckNoClash(caminho, lockPath);
 
+    // Caminho changed while this lock is waited for (another folder chosen,
+    // maybe because this one's lock is stuck): the wait ends and the store
+    // starts over with the new folder's lock.
+    bool moved = false;
+    const LockWait wait{setup.whileLockBusy,
+                        [&] {
+                          if (setup.giveUpWaiting && setup.giveUpWaiting()) return true;
+                          std::string now = readCaminho();
+                          if (LockPathOf(now) == lockPath) return false;
+                          caminho = std::move(now);
+                          return moved = true;
+                        },
+                        setup.onLockWaitReport, setup.lockWaitReportAfter};
     LockFileGuard lock(lockPath, wait);
-    if (lock.givenUp()) return StoreResult::GivenUp;
+    if (lock.givenUp()) {
+      if (moved) continue;
+      return StoreResult::GivenUp;
+    }
     Pause(setup.pauseAfterLock);
 
     std::string date = setup.dateText ? setup.dateText() : DateText(LocalNow());

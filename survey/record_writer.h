@@ -70,7 +70,9 @@ enum class StoreResult {
 
 // Stores one record: reads the data-file path (Caminho) and derives its lock
 // file (LockPath; none for an empty path), waits for and creates that lock file
-// (going on without it when it cannot be created), pauses, reads the date then
+// (going on without it when it cannot be created; Caminho is read again between
+// two tests of a busy lock, and a path with another lock file ends that wait and
+// starts the store over with the new one), pauses, reads the date then
 // the time, and for a code 1 to 4 re-reads the data-file path and the key:
 // when the path now has another lock file (Caminho changed meanwhile), the lock
 // taken is released and the store starts over with the new one, so the lock

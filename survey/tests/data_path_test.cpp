@@ -83,6 +83,21 @@ TEST(DataFolder, ARelativeAnswerWithoutAWorkingFolderIsRefused) {
   EXPECT_EQ(CheckDataFolder("/srv/").dataPath, "/srv/QJV_DB");
 }
 
+// The working folder's name becomes part of what is stored: a control byte
+// there is refused as one typed would be, naming the path it would make.
+TEST(DataFolder, ARelativeAnswerInAFolderNamedWithAControlByteIsRefused) {
+  qjv_testing::TempDir dir;
+  const std::string odd = dir.path() + "/a\nb";
+  ASSERT_EQ(::mkdir(odd.c_str(), 0755), 0);
+  const WorkingIn here(odd);
+  const DataFolderChoice choice = CheckDataFolder("dados/");
+  EXPECT_EQ(choice.dataPath, "");
+  EXPECT_NE(choice.problem.find("\"" + dir.path() + "/a\\nb/dados/\" contém um caractere de controle (código 10)"),
+            std::string::npos)
+      << choice.problem;
+  EXPECT_EQ(CheckDataFolder("/srv/").dataPath, "/srv/QJV_DB");
+}
+
 // The choice both programs make: the data file made when missing, Caminho
 // written as the caller says; a refusal changes no file.
 TEST(DataFolder, AChoiceMakesTheDataFileAndStoresTheAbsolutePath) {

@@ -202,6 +202,28 @@ TEST_F(RecordWriter, CaminhoChangedWhileTheLockIsTakenStartsOverWithTheNewLock) 
   EXPECT_FALSE(Exists(otherLock));
 }
 
+// Caminho changed while the store waits for the old folder's lock, which is
+// never freed (another folder chosen because that one is stuck): the store
+// leaves that wait and goes to the new folder under its lock.
+TEST_F(RecordWriter, CaminhoChangedWhileWaitingLeavesTheOldFoldersLock) {
+  std::filesystem::create_directory(dir / "other");
+  const std::string other = dir / "other/QJV_DB";
+  WriteFile(other, "");
+  WriteFile(lockPath, "");  // stays for good
+  int waits = 0;
+  setup.whileLockBusy = [&] {
+    if (++waits == 2) IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, other);
+  };
+  setup.giveUpWaiting = [&] { return waits > 20; };  // still waiting for the old folder's lock
+  std::string used;
+  EXPECT_EQ(GravaAvaliacao(1, "Ana", RatingText(1), setup, &used), StoreResult::Stored);
+  EXPECT_EQ(used, dir / "other/QJV_DBLock");
+  EXPECT_EQ(ReadDataLines(other).size(), 1u);
+  EXPECT_EQ(ReadFile(data), "");
+  EXPECT_EQ(ReadFile(lockPath), "") << "another writer's lock is left alone";
+  EXPECT_FALSE(Exists(dir / "other/QJV_DBLock"));
+}
+
 TEST_F(RecordWriter, KeyFromTheConfigurationWhenPresent) {
   IniFile(config).WriteString(kSectionDatabase, kKeyChave, "Zz9Yy8Xx7");
   ASSERT_EQ(Store(4), StoreResult::Stored);
