@@ -87,7 +87,11 @@ QString CheckWriteTarget(const QString& fileName, const QString& what) {
 }
 
 ReportError WriteFailed(const QString& fileName, const QString& written, const QString& what) {
-  const QFileInfo folder(QFileInfo(written).absolutePath());
+  // a name CheckWriteTarget could not look up (a link into a missing folder)
+  // comes back as it was: the folder that counts is the one its links lead to
+  QFileInfo file(written);
+  for (int links = 0; links < 40 && file.isSymLink(); ++links) file.setFile(file.symLinkTarget());
+  const QFileInfo folder(file.absolutePath());
   const QString reason = !folder.isDir()       ? QStringLiteral("a pasta não existe")
                          : !folder.isWritable() ? QStringLiteral("sem permissão de gravação na pasta")
                                                 : QStringLiteral("falha na gravação (o disco pode estar cheio)");

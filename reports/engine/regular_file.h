@@ -50,7 +50,8 @@ QString CheckWriteTarget(const QString& fileName, const QString& what);
 
 // A write of `fileName` that failed, `written` being the file CheckWriteTarget
 // answered for it: names the file and the likely reason, read from the folder
-// it was written in (missing, not writable, else a full disk).
+// the write went to (missing, not writable, else a full disk), through any
+// link `written` still is.
 ReportError WriteFailed(const QString& fileName, const QString& written, const QString& what);
 
 // The reason for a failed system call, in the user's words.
