@@ -4,6 +4,7 @@
 
 #include "posix/resolve_links.h"
 
+#include <QFileInfo>
 #include <QLocale>
 
 #include <algorithm>
@@ -83,6 +84,18 @@ QString CheckWriteTarget(const QString& fileName, const QString& what) {
   throw ReportError(QStringLiteral("Não foi possível gravar %1 \"%2\": %3")
                         .arg(what, fileName, S_ISDIR(st.st_mode) ? SystemErrorText(EISDIR)
                                                                  : QStringLiteral("não é um arquivo comum")));
+}
+
+ReportError WriteFailed(const QString& fileName, const QString& written, const QString& what) {
+  // a name CheckWriteTarget could not look up (a link into a missing folder)
+  // comes back as it was: the folder that counts is the one its links lead to
+  QFileInfo file(written);
+  for (int links = 0; links < 40 && file.isSymLink(); ++links) file.setFile(file.symLinkTarget());
+  const QFileInfo folder(file.absolutePath());
+  const QString reason = !folder.isDir()       ? QStringLiteral("a pasta não existe")
+                         : !folder.isWritable() ? QStringLiteral("sem permissão de gravação na pasta")
+                                                : QStringLiteral("falha na gravação (o disco pode estar cheio)");
+  return ReportError(QStringLiteral("Não foi possível gravar %1 \"%2\": %3").arg(what, fileName, reason));
 }
 
 QByteArray ReadRegularFile(const QString& fileName, const QString& what, qint64 maxBytes) {

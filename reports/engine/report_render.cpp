@@ -2,7 +2,7 @@
 
 #include "regular_file.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPainter>
@@ -195,21 +195,6 @@ bool DrawPages(QPainter& painter, QPrinter& printer, const PreparedReport& repor
   return true;
 }
 
-// Where a write to the name lands: the name, or the file its links lead to.
-QString WrittenFile(const QString& fileName) {
-  QFileInfo file(fileName);
-  for (int links = 0; links < 40 && file.isSymLink(); ++links) file.setFile(file.symLinkTarget());
-  return file.filePath();
-}
-
-ReportError PdfNotWritten(const QString& fileName) {
-  const QFileInfo folder(QFileInfo(WrittenFile(fileName)).absolutePath());
-  const QString reason = !folder.isDir()       ? QStringLiteral("a pasta não existe")
-                         : !folder.isWritable() ? QStringLiteral("sem permissão de gravação na pasta")
-                                                : QStringLiteral("falha na gravação (o disco pode estar cheio)");
-  return ReportError(QStringLiteral("Não foi possível gravar o PDF \"%1\": %2").arg(fileName, reason));
-}
-
 // Qt's PDF writer does not report failed writes (a full disk): a whole file
 // ends with "startxref", the offset of its cross-reference table and "%%EOF",
 // and the table is at that offset.
@@ -251,10 +236,11 @@ bool PrintPages(const PreparedReport& report, QPrinter& printer, int from, int t
 // its dialog (grey scale included), writes into it through its descriptor.
 bool PrintPdf(const PreparedReport& report, QPrinter& printer, int from, int to, const PrintProgress& progress) {
   const QString fileName = printer.outputFileName();
+  const QString what = QStringLiteral("o PDF");
   // the file a link allowed to be followed leads to (QSaveFile would follow any link itself)
-  const QString target = CheckWriteTarget(fileName, QStringLiteral("o PDF"));
+  const QString target = CheckWriteTarget(fileName, what);
   QSaveFile file(target);
-  if (!file.open(QIODevice::WriteOnly)) throw PdfNotWritten(fileName);
+  if (!file.open(QIODevice::WriteOnly)) throw WriteFailed(fileName, target, what);
   // a file replaced keeps its owner, as it would written in place (QSaveFile keeps its
   // mode); where that is not allowed (not root), the new file is the writer's
   struct stat replaced {};
@@ -265,9 +251,9 @@ bool PrintPdf(const PreparedReport& report, QPrinter& printer, int from, int to,
   try {
     if (!PrintPages(report, printer, from, to, progress, fileName)) return false;
   } catch (const PrinterRefused&) {
-    throw PdfNotWritten(fileName);
+    throw WriteFailed(fileName, target, what);
   }
-  if (!WholePdf(int(file.handle())) || !file.commit()) throw PdfNotWritten(fileName);
+  if (!WholePdf(int(file.handle())) || !file.commit()) throw WriteFailed(fileName, target, what);
   return true;
 }
 

@@ -116,6 +116,17 @@ class Window : public qjv_testing::SandboxTest {
     return w;
   }
 
+  // The window after a search for every sample row (no filter, the question
+  // answered Sim), its questions cleared.
+  std::unique_ptr<Relat> OpenWithEveryRow() {
+    WriteSample();
+    auto w = Open();
+    w->ui().CheckData->setChecked(false);
+    w->ui().B_Pesquisa->click();
+    w->questions.clear();
+    return w;
+  }
+
   TempDir dir;
   std::string data;
 };
@@ -317,10 +328,7 @@ TEST_F(Window, ExportWritesEveryRowOrAnEmptyFile) {
 // ends in ".txt" (in any case): the question before replacing is about that
 // file, and only when it is there; "Não" writes nothing.
 TEST_F(Window, ExportAsksBeforeReplacingTheFileItWrites) {
-  WriteSample();
-  auto w = Open();
-  w->ui().CheckData->setChecked(false);
-  w->ui().B_Pesquisa->click();
+  auto w = OpenWithEveryRow();
   ASSERT_EQ(w->BDS()->rowCount(), 4);
   const std::string old = "antigo\n";
   struct Case {
@@ -392,12 +400,8 @@ TEST_F(Window, ExportAsksBeforeReplacingTheFileItWrites) {
 // Enter on the question before replacing keeps the file: "Não" is its
 // default button.
 TEST_F(Window, EnterOnTheReplaceQuestionKeepsTheFile) {
-  WriteSample();
-  auto w = Open();
-  w->ui().CheckData->setChecked(false);
-  w->ui().B_Pesquisa->click();
+  auto w = OpenWithEveryRow();
   ASSERT_EQ(w->BDS()->rowCount(), 4);
-  w->questions.clear();  // the no-filter question
   WriteFile(dir / "existe.txt", "antigo\n");
   w->realQuestions = true;
   std::string seen = "no box";
@@ -420,12 +424,8 @@ TEST_F(Window, EnterOnTheReplaceQuestionKeepsTheFile) {
 // folder writable by all (/tmp) is refused, unasked and naming the file; a
 // link it follows is asked about as the file it really replaces.
 TEST_F(Window, ExportFollowsALinkOnlyAsTheProtectedLinksRuleAllows) {
-  WriteSample();
-  auto w = Open();
-  w->ui().CheckData->setChecked(false);
-  w->ui().B_Pesquisa->click();
+  auto w = OpenWithEveryRow();
   ASSERT_EQ(w->BDS()->rowCount(), 4);
-  w->questions.clear();  // the no-filter question
   const std::string secret = dir / "segredo.txt";
   qjv_testing::MakeFolder(dir / "tmp", 01777);
   WriteFile(secret, "segredo\n", 0640);

@@ -45,6 +45,8 @@ a LANG|LANG=en_US.UTF-8|en_US.UTF-8 en_US.UTF-8 en_US.UTF-8
 an LC_ALL|LC_ALL=de_DE.UTF-8 LANG=C|de_DE.UTF-8 de_DE.UTF-8 de_DE.UTF-8
 messages of their own|LANG=C.UTF-8 LC_MESSAGES=de_DE.UTF-8|de_DE.UTF-8 C.UTF-8 C.UTF-8
 numbers of their own|LC_NUMERIC=de_DE.UTF-8|POSIX de_DE.UTF-8 POSIX
+LC_ALL=C over messages of their own|LC_ALL=C LC_MESSAGES=de_DE.UTF-8|de_DE.UTF-8 $pt $pt
+LC_ALL=C over numbers of their own|LC_ALL=C.UTF-8 LC_NUMERIC=de_DE.UTF-8|$pt de_DE.UTF-8 $pt
 C messages over a language|LANG=de_DE.UTF-8 LC_MESSAGES=C|C de_DE.UTF-8 de_DE.UTF-8
 CASES
 

@@ -398,6 +398,32 @@ TEST(ReportFile, WritesThroughALinkOnlyAsTheProtectedLinksRuleAllows) {
   EXPECT_EQ(LoadPrepared(QString::fromStdString(secret))->PageCount(), p.r->PageCount());
 }
 
+// A saved report or a PDF whose folder is missing, named directly or through
+// a link that leads into it: the message names the file chosen and says the
+// folder is missing (not a full disk).
+TEST(ReportFile, AWriteIntoAMissingFolderSaysSo) {
+  QTemporaryDir dir;
+  Prepared p(3);
+  const QString nowhere = dir.filePath(QStringLiteral("sem/pasta/r"));
+  ASSERT_TRUE(QFile::link(nowhere, dir.filePath(QStringLiteral("link"))));
+  for (const QString& name : {nowhere, dir.filePath(QStringLiteral("link"))}) {
+    for (const bool pdf : {false, true}) {
+      SCOPED_TRACE(name.toStdString() + (pdf ? " pdf" : " qrp"));
+      try {
+        if (pdf)
+          SavePdf(*p.r, name);
+        else
+          SavePrepared(*p.r, name);
+        ADD_FAILURE() << "written";
+      } catch (const ReportError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Não foi possível gravar %1 \"%2\": a pasta não existe")
+                                   .arg(pdf ? QStringLiteral("o PDF") : QStringLiteral("o relatório"), name));
+      }
+    }
+  }
+  EXPECT_EQ(rpt_test::Entries(dir.path()), QStringList{"link"});
+}
+
 TEST(ReportFile, AlteredContentWithAValidChecksumIsRefusedOrReadSafely) {
   // A file made to pass the checksum: every count and index is still checked,
   // so a changed byte gives an error or a readable report, never a crash.
