@@ -15,7 +15,7 @@ long after the window's end as the window's search came after the end of the
 process that searched before it. Also
 printed: the page faults of the window's process over the search and the
 huge pages it held at its peak. Runs only inside testing/sandbox: it writes
-/etc/QJV.ini and /etc/Operador. Default: 10 000 000 records (720 MB), 3 runs,
+/etc/QJV.ini and /etc/Operador. Default: 10 000 000 records (810 MB), 3 runs,
 no pause.
 """
 import os

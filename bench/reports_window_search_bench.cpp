@@ -12,7 +12,7 @@
 // Runs only inside testing/sandbox: the window reads /etc/QJV.ini, which the
 // harness writes there. The data files are made in a temporary folder and
 // removed at the end. Default: 10 records (the window's fixed part) and
-// 10 000 000 (720 MB). Prints per run and the medians.
+// 10 000 000 (810 MB). Prints per run and the medians.
 //
 // Two modes serve bench/qjv_window_search.py, which clicks in the real
 // program on an X server:
@@ -36,7 +36,6 @@
 #include <vector>
 
 #include "bench/bench_records.h"
-#include "reports/grid_memory.h"
 #include "reports/record_search.h"
 #include "reports/tf_relat.h"
 #include "reports/tf_relat_ui.h"
@@ -128,8 +127,6 @@ int SearchAlone(const std::string& data, int runs, double pause) {
 }
 
 int main(int argc, char** argv) {
-  // As in the program: huge pages for the grid's large blocks.
-  reports::StartWithHugePageBlocks(argv);
   std::string write, alone;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--write=", 8) == 0) write = argv[i] + 8;
@@ -176,7 +173,7 @@ int main(int argc, char** argv) {
     config.WriteString(survey::kSectionDatabase, survey::kKeyCaminho, data);
     config.WriteString(survey::kSectionDatabase, survey::kKeyChave, kKey);
 
-    std::vector<double> window, alone;
+    std::vector<double> window, searchAlone;
     {
       // One search first, in a window of its own: the file in the page cache,
       // the window's code paged in.
@@ -194,7 +191,7 @@ int main(int argc, char** argv) {
         const auto start = Clock::now();
         reports::SearchResult result;
         reports::SearchDataFile(kKey, data, {}, result);
-        alone.push_back(MsSince(start));
+        searchAlone.push_back(MsSince(start));
       }
       const long searchFaults = Faults() - faults;
       // A new window each time, as the program opens one for every choice of
@@ -212,7 +209,7 @@ int main(int argc, char** argv) {
       const long windowFaults = Faults() - faults;
       // At rest: the window holds one file's text and its row positions.
       std::printf("%-10zu %-4d %10.1f %10.1f %6.2f %10ld %10ld %8.0f %8.0f\n", records, run + 1, window.back(),
-                  alone.back(), window.back() / alone.back(), windowFaults, searchFaults,
+                  searchAlone.back(), window.back() / searchAlone.back(), windowFaults, searchFaults,
                   FieldMb("status", "VmRSS"), FieldMb("smaps_rollup", "AnonHugePages"));
       std::fflush(stdout);
       if (static_cast<std::size_t>(w.BDS()->rowCount()) != records) {
@@ -220,8 +217,8 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    std::printf("%-10zu %-4s %10.1f %10.1f %6.2f\n", records, "med", Median(window), Median(alone),
-                Median(window) / Median(alone));
+    std::printf("%-10zu %-4s %10.1f %10.1f %6.2f\n", records, "med", Median(window), Median(searchAlone),
+                Median(window) / Median(searchAlone));
     std::filesystem::remove(data);
   }
   std::filesystem::remove_all(folder);

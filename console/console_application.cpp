@@ -7,7 +7,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "console/terminal.h"
+#include "console/console_text.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ bool ConsoleApplication::HasOption(char Short, std::string_view Long) const {
 
 void ConsoleApplication::ShowException(std::string_view Kind, std::string_view Message,
                                        std::uintptr_t Address) const {
-  terminal::WriteLine(ErrorReport(Kind, Message, Address));
+  Console_Text::WriteLine(ErrorReport(Kind, Message, Address));
 }
 
 void ConsoleApplication::ShowEscapedException(std::exception_ptr Error) const {

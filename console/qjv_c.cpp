@@ -5,12 +5,9 @@
 #include <memory>
 #include <optional>
 
-#include "console/terminal.h"
+#include "console/console_text.h"
 #include "console/u_pesquisa.h"
-#include "posix/posix.h"
-#include "survey/data_file.h"
 #include "survey/data_path.h"
-#include "survey/file_create.h"
 #include "survey/ini_file.h"
 #include "survey/operator_file.h"
 
@@ -22,23 +19,21 @@ std::unique_ptr<U_Pesquisa::TTimerThread> TimerThread;
 // events thread may be running.
 bool Survey_Started = false;
 
-bool Config_Exists() { return qjv::posix::Exists(survey::kConfigPath); }
-
 // A [s/n] question: only a lower-case "s" as the first character proceeds.
 bool Confirm(std::string_view Question) {
-  terminal::Write(Question);
+  Console_Text::Write(Question);
   // End of input cancels, as any other answer but "s" does.
-  const std::string Answer = terminal::ReadAnswer().value_or(std::string());
+  const std::string Answer = Console_Text::ReadAnswer().value_or(std::string());
   return !Answer.empty() && Answer[0] == 's';
 }
 
 void WriteBanner() {
   const std::string Stars70(70, '*');
-  terminal::WriteLine(Stars70);
-  terminal::WriteLine(std::string(10, '*') + " Software: Pesquisa de Satisfação Kelm Iniciado " +
+  Console_Text::WriteLine(Stars70);
+  Console_Text::WriteLine(std::string(10, '*') + " Software: Pesquisa de Satisfação Kelm Iniciado " +
                       std::string(12, '*'));
-  terminal::WriteLine(Stars70);
-  terminal::WriteLine("Log de Teclado:");
+  Console_Text::WriteLine(Stars70);
+  Console_Text::WriteLine("Log de Teclado:");
 }
 
 }  // namespace
@@ -60,15 +55,15 @@ TQJV_C::~TQJV_C() {
 }
 
 void TQJV_C::WriteHelp() const {
-  terminal::WriteLine(std::string(29, '*') + "!!!HELP!!!" + std::string(33, '*'));
-  terminal::WriteLine(std::string(24, '*') + "PESQUISA DE SATISFAÇÃO" + std::string(26, '*'));
-  terminal::WriteLine("Utilize: QJV_C");
-  terminal::WriteLine("-h             ->Acesso ao Help");
-  terminal::WriteLine("-f             ->Retorna o caminho salvo do Banco de Dados ");
-  terminal::WriteLine("-o             ->Retorna o Operador/Caixa salvo ");
-  terminal::WriteLine("-b             ->Redefine o caminho do Banco de Dados ");
-  terminal::WriteLine("-r             ->Redefine o registro de Operador/Caixa ");
-  terminal::WriteLine(std::string(72, '*'));
+  Console_Text::WriteLine(std::string(29, '*') + "!!!HELP!!!" + std::string(33, '*'));
+  Console_Text::WriteLine(std::string(24, '*') + "PESQUISA DE SATISFAÇÃO" + std::string(26, '*'));
+  Console_Text::WriteLine("Utilize: QJV_C");
+  Console_Text::WriteLine("-h             ->Acesso ao Help");
+  Console_Text::WriteLine("-f             ->Retorna o caminho salvo do Banco de Dados ");
+  Console_Text::WriteLine("-o             ->Retorna o Operador/Caixa salvo ");
+  Console_Text::WriteLine("-b             ->Redefine o caminho do Banco de Dados ");
+  Console_Text::WriteLine("-r             ->Redefine o registro de Operador/Caixa ");
+  Console_Text::WriteLine(std::string(72, '*'));
 }
 
 void TQJV_C::DoRun() {
@@ -84,11 +79,11 @@ void TQJV_C::DoRun() {
   } else if (HasOption('f')) {
     std::string Value;
     RetornaCaminho(Value);
-    terminal::WriteLine("Banco de dados salvo em: " + Value);
+    Console_Text::WriteLine("Banco de dados salvo em: " + Value);
   } else if (HasOption('o')) {
     std::string Value;
     RetornaOperador(Value);
-    terminal::WriteLine("Operador/Caixa: " + Value);
+    Console_Text::WriteLine("Operador/Caixa: " + Value);
   } else if (HasOption('b')) {
     RedefineBanco();
   } else if (HasOption('r')) {
@@ -119,56 +114,47 @@ void RetornaOperador(std::string& Value) {
 void RedefineBanco() {
   if (!Confirm("Ao Criar um novo Banco de Dados voce perde as informações anteriores! "
                "Deseja proseguir? [s/n]: ")) {
-    terminal::WriteLine("Operação Cancelada");
+    Console_Text::WriteLine("Operação Cancelada");
     return;
   }
-  terminal::WriteLine(
+  Console_Text::WriteLine(
       "Escolha o caminho desejado para gravação do banco de dados "
       "(Ex: /home/user01/Documentos.../ ) Termine com '/'");
-  terminal::Write("Digite o caminho: ");
-  const std::optional<std::string> Folder = terminal::ReadAnswer();
+  Console_Text::Write("Digite o caminho: ");
+  const std::optional<std::string> Folder = Console_Text::ReadAnswer();
   if (!Folder) {
     U_Pesquisa::Say_End_Of_Input("o banco de dados continua como estava.");
     return;
   }
-  // An empty answer (a path relative to whichever folder a program runs in), a
-  // folder the configuration cannot keep as typed, or one whose data file
-  // would be its own lock file, would lose the next rating: refused, path kept.
-  if (const std::string Refused = survey::DataFolderProblem(*Folder); !Refused.empty()) {
-    terminal::WriteLine(Refused + " O banco de dados continua como estava.");
+  // A refused answer, or a folder where the data file cannot be made, would
+  // lose the next rating of a running capture: said, and the path kept.
+  const survey::DataFolderChoice Choice =
+      survey::ChooseDataFolder(*Folder, survey::CaminhoWrite::IfConfigExists);
+  if (!Choice.problem.empty()) {
+    Console_Text::WriteLine(Choice.problem + " O banco de dados continua como estava.");
     return;
   }
-  const std::string New_Path = *Folder + survey::kDataFileName;
-  // A data file that cannot be made there would end a running capture at its
-  // next rating: say why and keep the stored path.
-  if (const std::string Problem = survey::DataFileProblem(New_Path); !Problem.empty()) {
-    terminal::WriteLine(Problem + "; o banco de dados continua como estava.");
-    return;
-  }
-  U_Pesquisa::DBPath = New_Path;
-  if (Config_Exists()) {
-    survey::IniFile(survey::kConfigPath)
-        .WriteString(survey::kSectionDatabase, survey::kKeyCaminho, U_Pesquisa::DBPath);
-  }
+  U_Pesquisa::DBPath = Choice.dataPath;
 }
 
 void RedefineOperador() {
   if (!Confirm("Essa Opção altera o registro de Operador/Caixa! Deseja proseguir? [s/n]: ")) {
-    terminal::WriteLine("Operação Cancelada");
+    Console_Text::WriteLine("Operação Cancelada");
     return;
   }
-  terminal::Write("Digite o novo Operador/Caixa: ");
-  const std::optional<std::string> Typed = terminal::ReadAnswer();
+  Console_Text::Write("Digite o novo Operador/Caixa: ");
+  const std::optional<std::string> Typed = Console_Text::ReadAnswer();
   if (!Typed) {
     U_Pesquisa::Say_End_Of_Input("o Operador/Caixa continua como estava.");
     return;
   }
   // A control byte would give the operator file one story of the operator and
   // the configuration file another: refused, nothing changes.
-  if (const std::string Refused = survey::OperatorProblem(*Typed); !Refused.empty()) {
-    terminal::WriteLine(Refused + " O Operador/Caixa continua como estava.");
+  const survey::OperatorAnswer Taken = survey::CheckOperator(*Typed);
+  if (!Taken.problem.empty()) {
+    Console_Text::WriteLine(Taken.problem + " O Operador/Caixa continua como estava.");
     return;
   }
-  U_Pesquisa::OperadorAtual = *Typed;
+  U_Pesquisa::OperadorAtual = Taken.id;
   U_Pesquisa::update_operator_list();
 }

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "console/terminal.h"
+#include "console/console_text.h"
 #include "device/api.h"
 #include "device/keypad_callbacks.h"
 #include "device/log.h"
@@ -53,7 +53,7 @@ std::string Read_Caminho() {
 // The data file is gone: say so, disable the keypad and end the whole process,
 // whichever thread is here. The other threads are not unwound.
 [[noreturn]] void Stop_For_Missing_Data_File() {
-  terminal::WriteLine(Missing_Data_File);
+  Console_Text::WriteLine(Missing_Data_File);
   send_data_rs(Porta.load(), CMD_DISABLE);
   std::fflush(nullptr);
   std::_Exit(0);
@@ -71,7 +71,7 @@ std::string Read_Caminho() {
 // on the output and written to the log, where a broken log must not stop the
 // capture.
 void Report_Lock(const std::string& Message) {
-  terminal::WriteLine(Message);
+  Console_Text::WriteLine(Message);
   Write_Log_No_Throw(Log_Level::Api_Result, Message);
 }
 
@@ -79,7 +79,7 @@ void Report_Lock(const std::string& Message) {
 
 void Say_End_Of_Input(std::string_view Outcome) {
   // The prompt waits on its own line: close it first.
-  terminal::WriteLine("\nFim da entrada sem resposta: " + std::string(Outcome));
+  Console_Text::WriteLine("\nFim da entrada sem resposta: " + std::string(Outcome));
 }
 
 void CriaINI() {
@@ -96,51 +96,42 @@ void CriaINI() {
 
 void SolicitaCaminho() {
   if (DBPath != survey::kNaoInformado) return;
-  terminal::WriteLine(
+  Console_Text::WriteLine(
       "Banco de dados 'Não informado' Escolha o caminho desejado para gravação do banco de dados "
       "(Ex: /home/user01/Documentos.../ ) Termine com '/'");
   // A refused folder, or one where the data file cannot be made (a folder that
   // does not exist), would stop every later start: say why and ask again.
-  std::string Folder;
   for (;;) {
-    terminal::Write("Digite o caminho: ");
-    const std::optional<std::string> Answer = terminal::ReadAnswer();
+    Console_Text::Write("Digite o caminho: ");
+    const std::optional<std::string> Answer = Console_Text::ReadAnswer();
     if (!Answer)
       Stop_For_End_Of_Input("o caminho do banco de dados não foi gravado em \"" + std::string(survey::kConfigPath) +
                             "\"; execute o QJV_C de novo e digite o caminho.");
-    std::string Problem = survey::DataFolderProblem(*Answer);
-    if (Problem.empty()) {
-      Problem = survey::DataFileProblem(*Answer + survey::kDataFileName);
-      if (!Problem.empty()) Problem += "; digite outro caminho.";
+    const survey::DataFolderChoice Choice =
+        survey::ChooseDataFolder(*Answer, survey::CaminhoWrite::IfConfigExists);
+    if (Choice.problem.empty()) {
+      DBPath = Choice.dataPath;
+      return;
     }
-    if (Problem.empty()) {
-      Folder = *Answer;
-      break;
-    }
-    terminal::WriteLine(Problem);
-  }
-  DBPath = Folder + survey::kDataFileName;
-  if (File_Exists(survey::kConfigPath)) {
-    survey::IniFile(survey::kConfigPath)
-        .WriteString(survey::kSectionDatabase, survey::kKeyCaminho, DBPath);
+    Console_Text::WriteLine(Choice.problem);
   }
 }
 
 void SolicitaOperador() {
   if (OperadorAtual != survey::kNaoInformado) return;
   for (;;) {
-    terminal::Write("Operador/Caixa não informado. Digite o Operador/Caixa: ");
-    const std::optional<std::string> Answer = terminal::ReadAnswer();
+    Console_Text::Write("Operador/Caixa não informado. Digite o Operador/Caixa: ");
+    const std::optional<std::string> Answer = Console_Text::ReadAnswer();
     if (!Answer)
       Stop_For_End_Of_Input("o Operador/Caixa não foi gravado em \"" + std::string(survey::kConfigPath) +
                             "\" nem em \"" + survey::kOperatorPath +
                             "\"; execute o QJV_C de novo e digite o Operador/Caixa.");
-    const std::string Problem = survey::OperatorProblem(*Answer);
-    if (Problem.empty()) {
-      OperadorAtual = *Answer;
+    const survey::OperatorAnswer Taken = survey::CheckOperator(*Answer);
+    if (Taken.problem.empty()) {
+      OperadorAtual = Taken.id;
       break;
     }
-    terminal::WriteLine(Problem);
+    Console_Text::WriteLine(Taken.problem);
   }
   update_operator_list();
 }
@@ -181,10 +172,10 @@ void LeTeclado() {
   const bool Open = Open_Comm_Rs(0, 0, 0, 0, 0, 0, 0, 0);
   if (Open && !Conectado) {
     Conectado = true;
-    terminal::WriteLine("->Teclado ZDK-40 Conectado");
+    Console_Text::WriteLine("->Teclado ZDK-40 Conectado");
   } else if (!Open && Conectado) {
     Conectado = false;
-    terminal::WriteLine("->Teclado ZDK-40 Desconectado às " + Time_Text);
+    Console_Text::WriteLine("->Teclado ZDK-40 Desconectado às " + Time_Text);
   }
 
   if (Get_Data_Rs(Porta.load(), &Buffer, 1) > 0 && Buffer < 5) {
@@ -194,14 +185,16 @@ void LeTeclado() {
 }
 
 void GravaAvaliacao(uint8_t& Nota) {
-  survey::RecordWriterSetup Setup = survey::ConsoleWriterSetup(LockPath);
+  survey::RecordWriterSetup Setup = survey::ConsoleWriterSetup();
   Setup.onDataFileMissing = [](const std::string& Path) {
     DBPath = Path;
     Stop_For_Missing_Data_File();
   };
   Setup.onLockWaitReport = Report_Lock;
   Nota = Buffer;
-  survey::GravaAvaliacao(Nota, OperadorAtual, TextoNota, Setup);
+  // The lock file is the one beside the data file of this record (Caminho may
+  // have changed since the start).
+  survey::GravaAvaliacao(Nota, OperadorAtual, TextoNota, Setup, &LockPath);
 }
 
 bool TecladoConectado(_T_Attributes Attributes) { return Keypad_Callbacks::Arrival(Porta, Attributes); }
@@ -243,9 +236,9 @@ void TTimerThread::Report_Failure(std::exception_ptr Error) {
   try {
     std::rethrow_exception(Error);
   } catch (const std::exception& E) {
-    terminal::WriteLine(std::string("Avaliação não gravada: ") + E.what());
+    Console_Text::WriteLine(std::string("Avaliação não gravada: ") + E.what());
   } catch (...) {
-    terminal::WriteLine("Avaliação não gravada: erro desconhecido ao gravar \"" + DBPath + "\"");
+    Console_Text::WriteLine("Avaliação não gravada: erro desconhecido ao gravar \"" + DBPath + "\"");
   }
 }
 

@@ -23,6 +23,7 @@ extern bool Conectado;
 extern std::string TextoNota;
 extern std::string OperadorAtual;
 extern std::string DBPath;
+// The lock file of the data path read at start-up, then of each store's own.
 extern std::string LockPath;
 
 // End of input where an answer was awaited: closes the prompt's line and

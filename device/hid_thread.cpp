@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-PosixThread::PosixThread(std::size_t Stack_Size) : Stack_Size(Stack_Size) {}
+PosixThread::PosixThread(std::size_t Stack_Bytes) : Stack_Size(Stack_Bytes) {}
 
 PosixThread::~PosixThread() {
   // A derived class whose body uses its own members must end the thread in its

@@ -18,7 +18,7 @@ class PosixThread {
  public:
   // Nothing runs until Start(); the pthread itself is made by Start(), so a
   // thread that is never started costs nothing.
-  explicit PosixThread(std::size_t Stack_Size);
+  explicit PosixThread(std::size_t Stack_Bytes);
   virtual ~PosixThread();  // asks a running thread to end and waits for it
 
   PosixThread(const PosixThread&) = delete;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "posix/posix.h"
+#include "posix/resolve_links.h"
 
 namespace {
 
@@ -32,12 +33,28 @@ thread_local int Drop_Failures = 0;
 const char* const Header_Stars = "**********************************";
 const char* const Banner_Stars = "*******************************************";
 
+// The start-up shows these to the user after its own words, so they name the
+// file and the reason in the users' language: "<what> "<path>": <reason>".
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int err) {
-  throw std::system_error(err, std::generic_category(), "log file " + path + ": " + what);
+  throw std::system_error(err, qjv::posix::ErrorCategory(), what + " \"" + path + "\"");
 }
 
 void Write_All(int fd, std::string_view data, const std::string& path) {
-  if (int err = qjv::posix::WriteAll(fd, data)) Fail("cannot write", path, err);
+  if (int err = qjv::posix::WriteAll(fd, data)) Fail("não foi possível gravar o arquivo de log", path, err);
+}
+
+// The file the log's path reaches, its links followed only as the
+// protected-links rule allows: run from /tmp, another user's link named
+// serial_log must not have root append to, or trim, the file it names.
+std::string Write_Target(const std::string& path) {
+  std::string target, refused;
+  const int err = qjv::posix::ResolveLinks(path, target, refused);
+  if (!refused.empty())
+    throw std::system_error(err, qjv::posix::ErrorCategory(),
+                            "não foi possível gravar o arquivo de log \"" + path + "\" (" +
+                                qjv::posix::RefusedLinkText(refused) + ")");
+  if (err != 0) Fail("não foi possível gravar o arquivo de log", path, err);
+  return target;
 }
 
 std::string Date_Time_Prefix() {
@@ -50,12 +67,15 @@ std::string Date_Time_Prefix() {
   return std::string(buf, n);
 }
 
-// Drops the first Lines_To_Delete lines. A file holding fewer lines ends up
-// empty. The rest goes to a temporary file renamed over the log, so a crash
-// mid-trim leaves the old file whole.
-void Trim(const std::string& path) {
+// Drops the first Lines_To_Delete lines of target, the file path reaches. A
+// file holding fewer lines ends up empty. The rest goes to a temporary file
+// beside target renamed over it (a link to it stays), so a crash mid-trim
+// leaves the old file whole.
+void Trim(const std::string& path, const std::string& target) {
   std::string content;
-  if (int err = qjv::posix::ReadFile(path, content)) Fail("cannot read for trimming", path, err);
+  // Never through a link planted at target since it was looked up.
+  if (int err = qjv::posix::ReadFile(target, content, O_NOFOLLOW))
+    Fail("não foi possível ler o arquivo de log para reduzi-lo", path, err);
   size_t pos = 0;
   for (int32_t i = 0; i < Lines_To_Delete && pos < content.size(); ++i) {
     size_t lf = content.find('\n', pos);
@@ -63,16 +83,18 @@ void Trim(const std::string& path) {
   }
 
   struct stat st {};
-  mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  std::string tmp = path + ".trim.XXXXXX";
+  mode_t mode = ::lstat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  std::string tmp = target + ".trim.XXXXXX";
   int tfd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (tfd < 0) Fail("cannot create a temporary file for trimming", path, errno);
+  if (tfd < 0) Fail("não foi possível criar o arquivo temporário para reduzir o arquivo de log", path, errno);
   qjv::posix::UniqueFd out(tfd);
   try {
     ::fchmod(out.get(), mode);
     Write_All(out.get(), std::string_view(content).substr(pos), path);
-    if (int err = out.close()) Fail("cannot write", path, err);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) Fail("cannot replace after trimming", path, errno);
+    if (int err = out.close()) Fail("não foi possível gravar o arquivo de log", path, err);
+    // A rename never follows the name it replaces.
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+      Fail("não foi possível substituir o arquivo de log reduzido", path, errno);
   } catch (...) {
     ::unlink(tmp.c_str());
     throw;
@@ -82,9 +104,12 @@ void Trim(const std::string& path) {
 void Write_Locked(const std::string& text) {
   const std::string& path = Log_File;
   std::string line = Date_Time_Prefix() + text + "\n";
+  // Looked up for every message: the file, and links to it, may come and go.
+  const std::string target = Write_Target(path);
 
-  // Created exclusively, so two processes sharing the file never both write the header.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // Created exclusively, so two processes sharing the file never both write
+  // the header; O_NOFOLLOW: nothing planted at target since it was looked up.
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd >= 0) {
     std::string header;
     header.append(Header_Stars).append("\n");
@@ -92,19 +117,19 @@ void Write_Locked(const std::string& text) {
     header.append(Header_Stars).append("\n");
     line = header + line;
   } else if (errno == EEXIST) {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) Fail("cannot open for appending", path, errno);
+    fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) Fail("não foi possível abrir o arquivo de log para acrescentar", path, errno);
   } else {
-    Fail("cannot create", path, errno);
+    Fail("não foi possível criar o arquivo de log", path, errno);
   }
   qjv::posix::UniqueFd file(fd);
   // One write per message: lines from other processes never split ours.
   Write_All(file.get(), line, path);
-  if (int err = file.close()) Fail("cannot write", path, err);
+  if (int err = file.close()) Fail("não foi possível gravar o arquivo de log", path, err);
 
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) Fail("cannot read the size of", path, errno);
-  if (st.st_size > static_cast<off_t>(Max_Size)) Trim(path);
+  if (::lstat(target.c_str(), &st) != 0) Fail("não foi possível ler o tamanho do arquivo de log", path, errno);
+  if (st.st_size > static_cast<off_t>(Max_Size)) Trim(path, target);
 }
 
 }  // namespace
@@ -160,7 +185,8 @@ bool Start_Log(const std::string& File_Name, int32_t Max, int32_t Lines, int32_t
 void Open_Log(int32_t Level) {
   char buf[PATH_MAX];
   if (::getcwd(buf, sizeof buf) == nullptr)
-    throw std::system_error(errno, std::generic_category(), "log file serial_log: cannot read the working directory");
+    throw std::system_error(errno, qjv::posix::ErrorCategory(),
+                            "não foi possível ler a pasta de trabalho, onde fica o arquivo de log serial_log");
   if (Start_Log(std::string(buf) + "/serial_log", 500000, 1000, Level))
     Write_Log(Log_Level::Api_Result, "Serial V2.2 64bits");
 }

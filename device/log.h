@@ -1,9 +1,14 @@
 // The device library's log: the file "serial_log" in the working directory,
 // one dated line per message, levels 0 to 9, capped by dropping its oldest lines.
 //
+// The file is written where its path leads, links followed only as the
+// protected-links rule allows (qjv::posix::ResolveLinks): another user's link
+// in a sticky folder writable by all (/tmp) is not followed, the message fails.
+//
 // Failures: a message that cannot be written (file not creatable, not writable,
-// disk full, trimming failed) throws std::system_error naming the file, after the
-// log's lock has been released, to the code that was logging. Code running on
+// a link not followed, disk full, trimming failed) throws std::system_error
+// naming the file and the reason in Portuguese (the start-up shows it), after
+// the log's lock has been released, to the code that was logging. Code running on
 // the USB events thread (hot-plug callbacks inside libusb's event handling) must
 // catch it and drop the message: nothing may unwind through libusb.
 #pragma once

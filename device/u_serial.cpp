@@ -16,6 +16,7 @@
 #include "device/log.h"
 #include "device/serial_port.h"
 #include "posix/posix.h"
+#include "posix/resolve_links.h"
 
 namespace U_serial {
 
@@ -269,10 +270,21 @@ void UpdateComPath(const std::string& Name) {
     Guard G(Port_Guard);
     File = ComPath_File();
   }
-  qjv::posix::UniqueFd Fd(::open(File.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  int Err = Fd.valid() ? qjv::posix::WriteAll(Fd.get(), Name + "\n") : errno;
+  // The folder may be the working one: another user's link there in a sticky
+  // folder writable by all is not followed, and the file found is opened
+  // without following a link planted at it since.
+  std::string Target, Refused;
+  int Err = qjv::posix::ResolveLinks(File, Target, Refused);
+  qjv::posix::UniqueFd Fd;
+  if (Err == 0) {
+    Fd.reset(::open(Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    Err = Fd.valid() ? qjv::posix::WriteAll(Fd.get(), Name + "\n") : errno;
+  }
   if (Err == 0) Err = Fd.close();
-  if (Err != 0) throw std::system_error(Err, std::generic_category(), "cannot write the ComPath file " + File);
+  if (Err != 0)
+    throw std::system_error(Err, qjv::posix::ErrorCategory(),
+                            "não foi possível gravar o arquivo ComPath \"" + File + "\"" +
+                                (Refused.empty() ? "" : " (" + qjv::posix::RefusedLinkText(Refused) + ")"));
   Write_Log(Log_Level::Api_Result, "<-UpdateComPath(" + Name + ")");
 }
 

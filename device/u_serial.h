@@ -77,7 +77,10 @@ void Lock_Device(const std::string& Device);
 void Unlock_Device();
 
 // --- The ComPath file: one /dev/serial/by-path name. File errors throw. ---
+// Its folder is the working one until Set_ComPath_Dir names another.
 void Set_ComPath_Dir(const std::string& Folder);
+// Replaces the file's contents, links followed only as the protected-links
+// rule allows (qjv::posix::ResolveLinks); a link not followed throws naming it.
 void UpdateComPath(const std::string& Name);
 int32_t GetComFromPath();
 std::string GetPathFromCom(int32_t N);

@@ -29,8 +29,10 @@ constexpr Rule Rules[] = {
     {'2', R"(SUBSYSTEM=="tty", ATTRS{idVendor}=="3219", ATTRS{idProduct}=="0013", ACTION=="add", SYMLINK+="ttykzr%n")"},
 };
 
+// The start-up shows it to the user: what failed, the file and the reason.
 [[noreturn]] void Fail(const char* What, int Err) {
-  throw std::system_error(Err, std::generic_category(), std::string(What) + " the udev rules file " + Udev_Rules_File);
+  throw std::system_error(Err, qjv::posix::ErrorCategory(),
+                          std::string(What) + " o arquivo de regras do udev \"" + Udev_Rules_File + "\"");
 }
 
 // The file's first line (ended by LF, CR LF or CR); "" for an empty file.
@@ -39,15 +41,15 @@ std::string First_Line() {
   struct stat St {};
   if (::stat(Udev_Rules_File, &St) != 0 && (errno == ENOENT || errno == ENOTDIR)) return "#";
   std::string Text;
-  if (int Err = qjv::posix::ReadFile(Udev_Rules_File, Text)) Fail("cannot read", Err);
+  if (int Err = qjv::posix::ReadFile(Udev_Rules_File, Text)) Fail("não foi possível ler", Err);
   return Text.substr(0, Text.find_first_of("\r\n"));
 }
 
 void Write_All(const std::string& Text) {
   qjv::posix::UniqueFd Fd(::open(Udev_Rules_File, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!Fd.valid()) Fail("cannot write", errno);
-  if (int Err = qjv::posix::WriteAll(Fd.get(), Text)) Fail("cannot write", Err);
-  if (int Err = Fd.close()) Fail("cannot write", Err);
+  if (!Fd.valid()) Fail("não foi possível gravar", errno);
+  if (int Err = qjv::posix::WriteAll(Fd.get(), Text)) Fail("não foi possível gravar", Err);
+  if (int Err = Fd.close()) Fail("não foi possível gravar", Err);
 }
 
 }  // namespace

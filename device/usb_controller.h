@@ -41,7 +41,7 @@ struct TAttributes {
 
 class TJvHidDevice {
  public:
-  explicit TJvHidDevice(THidControllerClass* Owner) : Owner(Owner) {}
+  explicit TJvHidDevice(THidControllerClass* Controller) : Owner(Controller) {}
 
   TAttributes Attributes;
   int32_t In_Report_Size = 0;   // both 128 once a HID keypad arrived; not read
@@ -136,7 +136,7 @@ struct Program_Callbacks {
 
 class THid_Module final : public THidControllerClass {
  public:
-  explicit THid_Module(Program_Callbacks Callbacks = {}) : Callbacks(Callbacks) {}
+  explicit THid_Module(Program_Callbacks Given = {}) : Callbacks(Given) {}
   ~THid_Module() override;
 
   void HID_Arrival(TJvHidDevice* Device) override;

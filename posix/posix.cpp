@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -102,6 +103,19 @@ int ReadFile(const std::string& path, std::string& out, int extraFlags) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | extraFlags));
   if (!fd.valid()) return errno;
   return ReadAll(fd.get(), out);
+}
+
+int CurrentFolder(std::string& out) {
+  std::string cwd(PATH_MAX, '\0');
+  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return errno;
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(cwd.find('\0'));
+  // Linux answers "(unreachable)..." for a folder outside this process's root.
+  if (cwd.empty() || cwd.front() != '/') return ENOENT;
+  out = std::move(cwd);
+  return 0;
 }
 
 namespace {

@@ -63,6 +63,9 @@ int WriteAll(int fd, std::string_view first, std::string_view second);
 // Reads a whole file (opened read-only, close-on-exec, never as a controlling
 // terminal, plus extraFlags such as O_NOFOLLOW). Answers 0 or the errno.
 int ReadFile(const std::string& path, std::string& out, int extraFlags = 0);
+// The process's working folder, absolute (getcwd, however long). Answers 0 or
+// the errno: ENOENT where it was removed or lies outside this process's root.
+int CurrentFolder(std::string& out);
 
 // File tests; each answers false when the path cannot be examined.
 bool Exists(const std::string& path);         // anything, links followed

@@ -120,7 +120,6 @@ void TF_Relat::B_RelatClick() {
       Report->SetEnterRect([this](QString& text, const rpt::ReportObject& view) { ReportEnterRect(text, view); });
     }
     Report->LoadFromFile(templateFile);
-    Report->PrepareReport();
     const std::pair<const char*, QString> pictures[] = {
         {"Picture3", GraficopPath()},
         {"Picture2", GraficoPath()},
@@ -134,7 +133,7 @@ void TF_Relat::B_RelatClick() {
       }
       object->LoadPicture(file);
     }
-    Report->ShowReport(this);
+    Report->ShowReport(this);  // prepares the report, pictures included: once
   };
   // any failure, no memory for a huge result included, is a message; the window stays
   QString failure;

@@ -4,8 +4,10 @@
 #include <QChartView>
 #include <QCompleter>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFocusEvent>
 #include <QHeaderView>
 #include <QLocale>
@@ -18,6 +20,8 @@
 #include <system_error>
 
 #include "busy_cursor.h"
+#include "posix/posix.h"
+#include "posix/resolve_links.h"
 #include "screen_fit.h"
 #include "reports/contrast.h"
 #include "reports/grid_export.h"
@@ -276,9 +280,16 @@ bool TF_Relat::AskYesNo(const QString& text) {
   return QMessageBox::question(this, QString(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool TF_Relat::AskReplace(const QString& text) {
+  // Enter keeps the file: only a click on "Sim" replaces it.
+  return QMessageBox::question(this, QString(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+         QMessageBox::Yes;
+}
+
 QString TF_Relat::AskSaveFileName() {
-  // The file written is the name typed plus ".txt": B_ExportClick asks about
-  // that file, so the dialog's own question (about the name typed) is off.
+  // The file written may be the name typed plus ".txt", and a link is followed:
+  // B_ExportClick asks about the file really replaced, so the dialog's own
+  // question (about the name typed) is off.
   return QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("Arquivos de texto (*.txt)"), nullptr,
                                       QFileDialog::DontConfirmOverwrite);
 }
@@ -424,18 +435,32 @@ void TF_Relat::B_ExportClick() {
   ui_->DBGrid->setFocus();
   const QString name = AskSaveFileName();
   if (name.isEmpty()) return;
-  const QString target = name + ".txt";
-  std::error_code ec;
-  if (std::filesystem::exists(std::filesystem::symlink_status(ToStd(target), ec)) &&
-      !AskYesNo(QStringLiteral("O arquivo \"%1\" já existe. Deseja substituí-lo?").arg(target)))
-    return;
+  const QString target = ExportFileName(name);
+  // The question names the file really replaced, the one a link leads to. A
+  // link that is not followed is refused by the export itself, unasked; a
+  // missing folder too.
+  std::string replaced, refused;
+  if (qjv::posix::ResolveLinks(ToStd(target), replaced, refused) == 0 && qjv::posix::EntryExists(replaced)) {
+    const QString real = FromStd(replaced);
+    const QString question =
+        real == QDir::cleanPath(QFileInfo(target).absoluteFilePath())
+            ? QStringLiteral("O arquivo \"%1\" já existe. Deseja substituí-lo?").arg(target)
+            : QStringLiteral("O arquivo \"%1\" já existe (o nome \"%2\" leva a ele por link simbólico). "
+                             "Deseja substituí-lo?")
+                  .arg(real, target);
+    if (!AskReplace(question)) return;
+  }
   const BusyCursor busy;
   ExportarDBGrid("|", name);
 }
 
+QString TF_Relat::ExportFileName(const QString& name) {
+  return name.endsWith(QLatin1String(".txt"), Qt::CaseInsensitive) ? name : name + ".txt";
+}
+
 void TF_Relat::ExportarDBGrid(const QString& separator, const QString& fileName) {
   try {
-    reports::ExportRows(BDS_->rows(), ToStd(separator), ToStd(fileName + ".txt"));
+    reports::ExportRows(BDS_->rows(), ToStd(separator), ToStd(ExportFileName(fileName)));
   } catch (const std::exception& e) {
     ShowError(FromStd(e.what()));
     return;

@@ -56,7 +56,11 @@ class TF_Relat : public QWidget {
   void Buscar();
   void SaveGraficoColuna();
   void SaveGraficoPizza();
+  // Writes the grid to ExportFileName(fileName).
   void ExportarDBGrid(const QString& separator, const QString& fileName);
+  // The file the export writes for the name chosen: the name as it is when it
+  // ends in ".txt" (in any case), else the name plus ".txt".
+  static QString ExportFileName(const QString& name);
 
   // The printed report (report_print.cpp): the engine, its data adapter over
   // BDS and its per-object enter event.
@@ -79,6 +83,8 @@ class TF_Relat : public QWidget {
 
   // The dialogs, one place each.
   virtual bool AskYesNo(const QString& text);
+  // The export's question before replacing a file; "Não" is its default button.
+  virtual bool AskReplace(const QString& text);
   virtual QString AskSaveFileName();
   virtual void ShowError(const QString& text);
   // The data-file error: its message box, then the whole program ends.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "posix/posix.h"
+#include "posix/resolve_links.h"
 #include "survey/lock_file.h"
 
 namespace survey {
@@ -50,16 +51,6 @@ std::string ReadOpened(const UniqueFd& fd, const std::string& path) {
   return data;
 }
 
-// The file a rewrite replaces: a symbolic link is followed so it survives.
-std::string RewriteTarget(const std::string& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char resolved[PATH_MAX];
-    if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
-  }
-  return path;
-}
-
 // Named after the target and the writer's process id, so a copy whose writer
 // died can be found and removed (RemoveOrphanedCopies).
 std::string TempName(const std::string& target) {
@@ -85,7 +76,7 @@ void RewriteInPlace(const std::string& path, const std::string& target,
                     const std::function<void(const std::function<void(std::string_view)>& write)>& produce) {
   std::string contents;
   produce([&](std::string_view chunk) { contents.append(chunk); });
-  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   // No file to rewrite: the folder's refusal is the reason.
   if (!fd.valid()) Fail(errno == ENOENT ? EACCES : errno, "Não foi possível gravar o arquivo", path);
   struct stat st{};
@@ -166,6 +157,17 @@ void ReadFileInChunks(const std::string& path, const std::function<void(std::str
   }
 }
 
+std::string WriteTarget(const std::string& path) {
+  std::string target, refused;
+  const int err = qjv::posix::ResolveLinks(path, target, refused);
+  if (!refused.empty())
+    throw std::system_error(err, qjv::posix::ErrorCategory(),
+                            "Não foi possível gravar o arquivo \"" + path + "\" (" +
+                                qjv::posix::RefusedLinkText(refused) + ")");
+  if (err != 0) Fail(err, "Não foi possível gravar o arquivo", path);
+  return target;
+}
+
 void RewriteFileAtomically(const std::string& path, std::string_view contents) {
   RewriteFileAtomically(path, contents, {});
 }
@@ -179,8 +181,7 @@ void RewriteFileAtomically(const std::string& path, std::string_view head, std::
 
 void RewriteFileAtomicallyWith(const std::string& path,
                                const std::function<void(const std::function<void(std::string_view)>& write)>& produce) {
-  if (path.empty()) Fail(ENOENT, "Não foi possível gravar o arquivo", path);
-  const std::string target = RewriteTarget(path);
+  const std::string target = WriteTarget(path);
   std::string temp;
   int fdNum = -1;
   for (int attempt = 0; attempt < 100 && fdNum < 0; ++attempt) {
@@ -198,7 +199,7 @@ void RewriteFileAtomicallyWith(const std::string& path,
   UniqueFd fd(fdNum);
   try {
     struct stat st{};
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::lstat(target.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
       if (::fchmod(fd.get(), st.st_mode & 07777) != 0) Fail(errno, "Não foi possível gravar o arquivo", path);
       // Keeping the owner needs privilege; without it the writer's own is fine.
       if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
@@ -228,8 +229,9 @@ void RewriteFileAtomicallyWith(const std::string& path,
 }
 
 void RemoveOrphanedCopies(const std::string& path) {
-  if (path.empty()) return;
-  const auto [dir, prefix] = TempPrefix(RewriteTarget(path));
+  std::string target, refused;
+  if (qjv::posix::ResolveLinks(path, target, refused) != 0) return;
+  const auto [dir, prefix] = TempPrefix(target);
   DIR* folder = ::opendir(dir.c_str());
   if (folder == nullptr) return;
   const int dirFd = ::dirfd(folder);

@@ -1,8 +1,11 @@
 #include "survey/data_path.h"
 
+#include <cerrno>
 #include <cstdio>
 
+#include "posix/posix.h"
 #include "survey/data_file.h"
+#include "survey/file_create.h"
 #include "survey/lock_file.h"
 
 namespace survey {
@@ -43,16 +46,64 @@ std::string ControlByteProblem(std::string_view text, std::string_view refused, 
   return {};
 }
 
-std::string DataFolderProblem(std::string_view folder) {
-  if (folder.empty())
-    return "Caminho recusado: a resposta está vazia; digite a pasta do banco de dados, terminada com '/' "
-           "(Ex: /home/user01/Documentos/).";
-  if (std::string problem = ControlByteProblem(folder, "Caminho recusado",
+std::string WorkingFolder() {
+  std::string cwd;
+  if (const int err = qjv::posix::CurrentFolder(cwd); err != 0) {
+    errno = err;
+    return {};
+  }
+  if (cwd.back() != '/') cwd += '/';
+  return cwd;
+}
+
+DataFolderChoice CheckDataFolder(std::string_view answer) {
+  const auto refused = [](std::string problem) { return DataFolderChoice{{}, std::move(problem), false}; };
+  if (std::string problem = ControlByteProblem(answer, "Caminho recusado",
                                                "digite ou escolha uma pasta cujo nome não tenha caracteres de controle");
       !problem.empty())
-    return problem;
-  const std::string dataPath = std::string(folder) + kDataFileName;
-  return LockClashProblem(dataPath, LockPath(dataPath));
+    return refused(std::move(problem));
+  std::string_view folder = TrimBlanks(answer);
+  if (folder.empty())
+    return refused("Caminho recusado: a resposta está vazia; digite a pasta do banco de dados, terminada com '/' "
+                   "(Ex: /home/user01/Documentos/).");
+  std::string absolute;
+  if (folder.front() != '/') {
+    // Stored as typed, a relative folder would name another file for each
+    // folder a program is started in.
+    absolute = WorkingFolder();
+    if (absolute.empty()) {
+      const int err = errno;
+      return refused("Caminho recusado: \"" + std::string(folder) +
+                     "\" não começa com '/' e a pasta de trabalho não pôde ser lida (" +
+                     qjv::posix::ErrorText(err) + "); digite o caminho completo, começando com '/'.");
+    }
+    while (folder.starts_with("./")) folder.remove_prefix(2);
+  }
+  absolute += folder;
+  // The working folder's name is stored with the answer: it may hold no
+  // control byte either.
+  if (std::string problem =
+          ControlByteProblem(absolute, "Caminho recusado", "digite o caminho completo, começando com '/'");
+      !problem.empty())
+    return refused(std::move(problem));
+  std::string dataPath = absolute + kDataFileName;
+  if (std::string clash = LockClashProblem(dataPath, LockPath(dataPath)); !clash.empty())
+    return refused(clash + ".");
+  return DataFolderChoice{std::move(dataPath), {}, false};
+}
+
+DataFolderChoice ChooseDataFolder(std::string_view answer, CaminhoWrite write, const std::string& configPath) {
+  DataFolderChoice choice = CheckDataFolder(answer);
+  if (!choice.problem.empty()) return choice;
+  const bool existed = qjv::posix::EntryExists(choice.dataPath);
+  // A data file that cannot be made there would stop the programs at the next
+  // rating or start: the stored path stays.
+  if (std::string problem = DataFileProblem(choice.dataPath); !problem.empty())
+    return DataFolderChoice{{}, problem + ".", false};
+  choice.created = !existed;
+  if (write == CaminhoWrite::Always || qjv::posix::Exists(configPath))
+    IniFile(configPath).WriteString(kSectionDatabase, kKeyCaminho, choice.dataPath);
+  return choice;
 }
 
 }  // namespace survey

@@ -1,10 +1,12 @@
-// Checks of the data-file folder a user types or chooses, shared by every
-// prompt of both programs.
+// Checks of the data-file folder a user types or chooses, and the one folder
+// choice every prompt of both programs goes through.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "survey/ini_file.h"
 
 namespace survey {
 
@@ -27,12 +29,48 @@ bool IsControlByte(unsigned char byte);
 // folder and operator answer of both programs goes through this one check.
 std::string ControlByteProblem(std::string_view text, std::string_view refused, std::string_view askFor);
 
-// Why the folder `folder` (as typed or chosen, ending in "/" as the prompts
-// ask) cannot hold the data file; empty when it can. Refused: an empty answer
-// (the data file would be a path relative to whichever folder each program
-// runs in), a folder text holding a control byte, and a folder whose data file
-// would be its own lock file.
-std::string DataFolderProblem(std::string_view folder);
+// The process's working folder, ending in "/"; empty when it cannot be read
+// (errno says why).
+std::string WorkingFolder();
+
+// A folder answer taken, or why not.
+struct DataFolderChoice {
+  // The data-file path the answer stands for: the folder, absolute, followed
+  // by "QJV_DB". Empty when refused.
+  std::string dataPath;
+  // Why the answer is refused: one sentence naming the answer or the file,
+  // ending in "."; empty when taken.
+  std::string problem;
+  // ChooseDataFolder only: no data file was there, an empty one was made.
+  bool created = false;
+};
+
+// The folder `answer` (as typed or chosen, ending in "/" as the prompts ask;
+// "QJV_DB" is appended as it stands) checked, without touching any file:
+// - a control byte anywhere is refused;
+// - blanks at both ends are dropped (TrimBlanks: the configuration file reads
+//   Caminho back without them); nothing left is an empty answer, refused (the
+//   data file would lie in whichever folder each program runs in);
+// - a relative folder is made absolute against the working folder of this
+//   moment (a leading "./" dropped), as the system would open it now; refused
+//   when that folder cannot be read or its name holds a control byte;
+// - a data file that would be its own lock file is refused.
+DataFolderChoice CheckDataFolder(std::string_view answer);
+
+// Whether a folder choice writes Caminho when the configuration file is missing.
+enum class CaminhoWrite {
+  Always,          // the desktop: the configuration file is made with that one key
+  IfConfigExists,  // the console: without a configuration file only the data file is made
+};
+
+// The one folder choice of both programs (the console's first run and -b, the
+// desktop's "Save Data-Base"): CheckDataFolder, then the data file made when
+// missing (a refusal names it and the reason, DataFileProblem), then Caminho
+// in `configPath` := the data-file path, as `write` says. A refused answer
+// changes no file. Throws std::system_error naming the configuration file when
+// it cannot be written.
+DataFolderChoice ChooseDataFolder(std::string_view answer, CaminhoWrite write,
+                                  const std::string& configPath = kConfigPath);
 
 // `text` with every control byte shown as an escape ("\0", "\r", "\n", "\t",
 // "\x1b", "\x7f"), so a message can show it.

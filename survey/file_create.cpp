@@ -7,24 +7,32 @@
 #include <cstring>
 
 #include "posix/posix.h"
+#include "posix/resolve_links.h"
 
 namespace survey {
 
 namespace {
 
 // Opens for appending, made empty when missing; never truncates. O_NONBLOCK: a
-// FIFO without a reader must not hang the caller.
-qjv::posix::UniqueFd OpenCreating(const std::string& fileName) {
-  return qjv::posix::UniqueFd(
-      ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+// FIFO without a reader must not hang the caller. Links are followed only as
+// the protected-links rule allows (ResolveLinks); the file found is then opened
+// without following a link planted there since. Answers 0 or the errno; a
+// refused link is named in `refused`.
+int OpenCreating(const std::string& fileName, qjv::posix::UniqueFd& fd, std::string& refused) {
+  std::string target;
+  if (const int err = qjv::posix::ResolveLinks(fileName, target, refused); err != 0) return err;
+  fd.reset(::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                  0666));
+  return fd.valid() ? 0 : errno;
 }
 
 }  // namespace
 
 std::string CreateFileIfMissing(const std::string& fileName) {
-  if (fileName.empty()) return qjv::posix::ErrorText(ENOENT);
-  const qjv::posix::UniqueFd fd = OpenCreating(fileName);
-  if (!fd.valid()) return qjv::posix::ErrorText(errno);
+  qjv::posix::UniqueFd fd;
+  std::string refused;
+  if (const int err = OpenCreating(fileName, fd, refused); err != 0)
+    return refused.empty() ? qjv::posix::ErrorText(err) : qjv::posix::RefusedLinkText(refused);
   struct stat st{};
   const bool regular = ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
   return regular ? std::string() : std::string("não é um arquivo comum");
@@ -37,8 +45,9 @@ std::string DataFileProblem(const std::string& dataPath) {
 }
 
 bool CriaArquivo(const std::string& fileName) {
-  if (fileName.empty()) return false;
-  return OpenCreating(fileName).valid();
+  qjv::posix::UniqueFd fd;
+  std::string refused;
+  return OpenCreating(fileName, fd, refused) == 0;
 }
 
 void CriaArquivoPasta(const std::string& folder, const std::string& name) {

@@ -7,13 +7,15 @@ namespace survey {
 
 // Creates `fileName` empty when it does not exist; an existing file is opened
 // for appending and closed again, so it stays byte for byte as it was.
-// Answers whether that worked; any error (missing folder, no permission)
-// answers false, is not reported, and creates nothing.
+// Answers whether that worked; any error (missing folder, no permission, a
+// link in a sticky folder writable by all that the protected-links rule would
+// not let this user follow) answers false, is not reported, and creates nothing.
 bool CriaArquivo(const std::string& fileName);
 
 // The same creation for callers that report failures: answers an empty text
 // when a regular file now exists at `fileName`, else the reason (the system's
-// error text, or "não é um arquivo comum"), in the users' language.
+// error text, the link not followed, or "não é um arquivo comum"), in the
+// users' language.
 std::string CreateFileIfMissing(const std::string& fileName);
 
 // CreateFileIfMissing for the data file a user has just chosen: empty when a

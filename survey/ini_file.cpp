@@ -6,14 +6,14 @@
 
 namespace survey {
 
-namespace {
-
-std::string_view Trim(std::string_view s) {
+std::string_view TrimBlanks(std::string_view s) {
   // Blanks in the classic sense: every byte up to and including the space.
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
   return s;
 }
+
+namespace {
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -33,7 +33,7 @@ IniFile::IniFile(std::string path, std::string_view text) : path_(std::move(path
 void IniFile::Parse(std::string_view text) {
   sections_.push_back(Section{std::string(), false, {}});
   ForEachLine(text, [this](std::string_view raw) {
-    const std::string_view line = Trim(raw);
+    const std::string_view line = TrimBlanks(raw);
     if (line.empty()) return;
     Section& current = sections_.back();
     if (line.front() == ';') {
@@ -42,7 +42,7 @@ void IniFile::Parse(std::string_view text) {
       sections_.push_back(Section{std::string(line.substr(1, line.size() - 2)), true, {}});
     } else if (const auto eq = line.find('='); current.header && eq != std::string_view::npos) {
       current.lines.push_back(
-          Line{Line::Key, std::string(Trim(line.substr(0, eq))), std::string(Trim(line.substr(eq + 1)))});
+          Line{Line::Key, std::string(TrimBlanks(line.substr(0, eq))), std::string(TrimBlanks(line.substr(eq + 1)))});
     } else {
       current.lines.push_back(Line{Line::Verbatim, {}, std::string(line)});
     }

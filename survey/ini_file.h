@@ -21,6 +21,12 @@ inline constexpr const char* kKeyScroll = "Scroll";
 inline constexpr const char* kSectionIdentify = "IDENTIFY";
 inline constexpr const char* kKeyOpera = "OPERA";
 
+// `text` without the blanks at its ends: every byte up to and including the
+// space, as the configuration object trims each line, name and value it reads.
+// An answer that is stored is cut the same way first, so that what is stored
+// is what every later read gives back.
+std::string_view TrimBlanks(std::string_view text);
+
 // One configuration object: the whole file is read when it is made, and every
 // WriteString rewrites the whole file from this copy (nothing is cached across
 // objects; make one per action).

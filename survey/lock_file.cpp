@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <thread>
 
 #include "survey/data_path.h"
+#include "survey/hmac_sha256.h"
 
 namespace survey {
 
@@ -27,14 +29,8 @@ constexpr std::string_view kLockName = "QJV_DBLock";
 
 std::string Absolute(std::string_view path) {
   if (!path.empty() && path.front() == '/') return std::string(path);
-  std::string cwd(4096, '\0');
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return std::string(path);
-    cwd.resize(cwd.size() * 2);
-  }
-  cwd.resize(cwd.find('\0'));
-  if (cwd.empty() || cwd.back() != '/') cwd += '/';
-  return cwd + std::string(path);
+  const std::string cwd = WorkingFolder();
+  return cwd.empty() ? std::string(path) : cwd + std::string(path);
 }
 
 // What is found at the lock path.
@@ -89,6 +85,52 @@ bool IsMachineWord(std::string_view word) {
     const auto byte = static_cast<unsigned char>(c);
     return byte > 32 && byte < 127;
   });
+}
+
+// This program's application id for the machine's keyed hash: a fixed random
+// 128-bit value made once for the lock line, so the word it carries tells
+// nothing of the machine id and matches no other program's hash of it.
+constexpr std::uint8_t kLockAppId[16] = {0xc3, 0x0c, 0x26, 0x27, 0x3e, 0x5a, 0x48, 0x6e,
+                                         0xab, 0xb7, 0x32, 0xd0, 0x8c, 0xb5, 0x79, 0xe7};
+
+// The 16 bytes of a machine id written as 32 hex digits; nothing for any other text.
+std::optional<std::string> MachineIdBytes(std::string_view id) {
+  if (id.size() != 32) return std::nullopt;
+  const auto nibble = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  for (std::size_t i = 0; i < id.size(); i += 2) {
+    const int high = nibble(id[i]), low = nibble(id[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes += static_cast<char>(high << 4 | low);
+  }
+  return bytes;
+}
+
+// The lock line's word for the raw identity `raw`, made as systemd's
+// sd_id128_get_machine_app_specific() makes it: HMAC-SHA256 keyed with the
+// machine id's 16 bytes (a host name or any other word: its own bytes) over
+// kLockAppId, the first 16 bytes marked as a version-4 UUID, in lower-case hex.
+std::string AppSpecificId(const std::string& raw) {
+  if (raw.empty()) return {};
+  const auto bytes = MachineIdBytes(raw);
+  const Sha256Digest mac = HmacSha256(bytes ? *bytes : raw,
+                                      std::string_view(reinterpret_cast<const char*>(kLockAppId), sizeof kLockAppId));
+  std::uint8_t id[16];
+  std::copy_n(mac.begin(), 16, id);
+  id[6] = (id[6] & 0x0F) | 0x40;
+  id[8] = (id[8] & 0x3F) | 0x80;
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const std::uint8_t b : id) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
 }
 
 // When this boot began, in seconds since the epoch; 0 where unknown.
@@ -151,7 +193,8 @@ LockState JudgeLine(std::string_view line, time_t written) {
     if (pos < line.size() || !AllDigits(startText) || !IsMachineWord(bootText)) return state;
   }
   state.pid = static_cast<pid_t>(*pid);
-  if (!machineText.empty() && machineText != MachineId()) {
+  // The raw identity is this machine's too, as the writers before the hash wrote it.
+  if (!machineText.empty() && machineText != MachineId() && machineText != RawMachineId()) {
     state.holder = Holder::Remote;  // also where this machine's own identity is unknown
     state.machine = std::string(machineText);
   } else if (!bootText.empty() && !BootId().empty() && bootText != BootId()) {
@@ -327,7 +370,7 @@ std::string FolderOf(const std::string& filePath) {
   return filePath.substr(0, slash);
 }
 
-std::string MachineIdFrom(const std::string& machineIdPath) {
+std::string RawMachineIdFrom(const std::string& machineIdPath) {
   std::string id = FirstLine(machineIdPath);
   while (!id.empty() && (id.back() == ' ' || id.back() == '\t' || id.back() == '\r')) id.pop_back();
   if (IsMachineWord(id)) return id;
@@ -337,8 +380,17 @@ std::string MachineIdFrom(const std::string& machineIdPath) {
   return IsMachineWord(id) ? id : std::string();
 }
 
+std::string MachineIdFrom(const std::string& machineIdPath) {
+  return AppSpecificId(RawMachineIdFrom(machineIdPath));
+}
+
 const std::string& MachineId() {
-  static const std::string id = MachineIdFrom(kMachineIdPath);
+  static const std::string id = AppSpecificId(RawMachineId());
+  return id;
+}
+
+const std::string& RawMachineId() {
+  static const std::string id = RawMachineIdFrom(kMachineIdPath);
   return id;
 }
 

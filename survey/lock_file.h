@@ -4,14 +4,14 @@
 //
 // The file holds one line: its writer's process id, that process's start time
 // (clock ticks after boot, /proc/<pid>/stat), the boot id and the machine's
-// identity (MachineId), separated by blanks. The other program needs no more
+// identity (MachineId, a keyed hash of the machine id), separated by blanks. The other program needs no more
 // than its existence; the line lets a start-up or a waiting writer tell a lock
 // of a live writer from one left by a writer that is gone, also after a reboot
 // gave its id to another process. A lock of another machine (programs sharing
 // a data folder over the network) cannot be judged from here: it is waited on
 // like a live writer's and never removed. Older writers wrote the bare
-// process id, or the line without the machine; those lines keep their meaning
-// (judged as written on this machine).
+// process id, the line without the machine, or the machine's raw identity;
+// those lines keep their meaning (judged as written on this machine).
 #pragma once
 
 #include <sys/types.h>
@@ -25,8 +25,8 @@
 
 namespace survey {
 
-// The lock file's path for the data-file path `dataPath`, derived once at
-// start-up.
+// The lock file's path for the data-file path `dataPath`: the start-up's, and
+// each store's from the Caminho it stores under.
 // - A path ending in "QJV_DB" gets those six characters replaced by
 //   "QJV_DBLock" (for "/srv/QJV_DB" that is "/srv/QJV_DBLock"; a folder typed
 //   without its final "/" such as "/srv/dadosQJV_DB" gives "/srv/dadosQJV_DBLock",
@@ -130,10 +130,21 @@ std::string FolderOf(const std::string& filePath);
 // Where this machine's identity is read from.
 inline constexpr const char* kMachineIdPath = "/etc/machine-id";
 
-// The machine identity of `machineIdPath`'s first line (blanks at its end
+// The machine's own identity: `machineIdPath`'s first line (blanks at its end
 // dropped), or the host name where that file is missing, empty or not one
-// printable word; empty when neither is known. MachineId() is the one of
-// kMachineIdPath, read once; lock lines carry it.
+// printable word; empty when neither is known. RawMachineId() is the one of
+// kMachineIdPath, read once. Lock lines do not carry it, as the machine-id
+// manual asks of applications: a lock line naming it is an older writer's
+// and still counts as this machine's.
+std::string RawMachineIdFrom(const std::string& machineIdPath);
+const std::string& RawMachineId();
+
+// The word lock lines carry for the machine: a keyed hash of the raw identity
+// made as systemd's sd_id128_get_machine_app_specific() makes it (HMAC-SHA256
+// keyed with the machine id's 16 bytes, or with the host name's bytes where
+// that is the identity, over a fixed application id of this program; the
+// first 16 bytes marked as a version-4 UUID), 32 lower-case hex digits; empty
+// when the raw identity is. MachineId() is the one of kMachineIdPath, made once.
 std::string MachineIdFrom(const std::string& machineIdPath);
 const std::string& MachineId();
 

@@ -6,6 +6,7 @@
 #include "survey/atomic_file.h"
 #include "survey/data_file.h"
 #include "survey/data_path.h"
+#include "survey/ini_file.h"
 
 namespace survey {
 
@@ -69,6 +70,11 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 std::string OperatorProblem(std::string_view id) {
   return ControlByteProblem(id, "Operador/Caixa recusado",
                             "digite um Operador/Caixa sem caracteres de controle");
+}
+
+OperatorAnswer CheckOperator(std::string_view answer) {
+  if (std::string problem = OperatorProblem(answer); !problem.empty()) return {{}, std::move(problem)};
+  return {std::string(TrimBlanks(answer)), {}};
 }
 
 std::vector<std::string> ReadOperatorLines(const std::string& path) { return SplitLines(ReadWholeFile(path)); }

@@ -25,6 +25,17 @@ bool OperatorListed(const std::vector<std::string>& lines, std::string_view id);
 // keep one story of it ("ab\rcd") and the configuration file another ("abcd").
 std::string OperatorProblem(std::string_view id);
 
+// An operator answer as every operator save takes it (-r, the console's first
+// run, the desktop's "Salvar").
+struct OperatorAnswer {
+  // The id to save: the answer without the blanks at its ends (TrimBlanks),
+  // as the configuration file gives OPERA back. Empty when refused.
+  std::string id;
+  // OperatorProblem of the answer as typed; empty when taken.
+  std::string problem;
+};
+OperatorAnswer CheckOperator(std::string_view answer);
+
 // How each program renders the line it adds for `id`.
 // Desktop: CR and LF dropped; an id holding "," or a double quote becomes a
 // quoted field with its double quotes doubled; otherwise as typed.

@@ -14,9 +14,6 @@ namespace survey {
 
 // What differs between the programs, passed in by each.
 struct RecordWriterSetup {
-  // The lock file's path, derived once at start-up (LockPath).
-  std::string lockPath;
-
   // Pause after taking the lock and pause before releasing it
   // (desktop 80 ms and 80 ms, console 200 ms and 500 ms).
   std::chrono::milliseconds pauseAfterLock{80};
@@ -59,9 +56,9 @@ struct RecordWriterSetup {
   std::function<void()> onNewRating;
 };
 
-// The desktop's and the console's pauses, with `lockPath`; hooks still empty.
-RecordWriterSetup DesktopWriterSetup(std::string lockPath);
-RecordWriterSetup ConsoleWriterSetup(std::string lockPath);
+// The desktop's and the console's pauses; hooks still empty.
+RecordWriterSetup DesktopWriterSetup();
+RecordWriterSetup ConsoleWriterSetup();
 
 enum class StoreResult {
   Stored,           // the record is the data file's new first line
@@ -71,10 +68,16 @@ enum class StoreResult {
   GivenUp,          // giveUpWaiting ended the wait for a lock: nothing stored
 };
 
-// Stores one record: waits for and creates the lock file (going on without it
-// when it cannot be created), pauses, reads the date then the time, and for a
-// code 1 to 4 re-reads the data-file path and the key, takes the data folder's
-// FolderLock (which keeps this system's writers apart also where no lock file
+// Stores one record: reads the data-file path (Caminho) and derives its lock
+// file (LockPath; none for an empty path), waits for and creates that lock file
+// (going on without it when it cannot be created; Caminho is read again between
+// two tests of a busy lock, and a path with another lock file ends that wait and
+// starts the store over with the new one), pauses, reads the date then
+// the time, and for a code 1 to 4 re-reads the data-file path and the key:
+// when the path now has another lock file (Caminho changed meanwhile), the lock
+// taken is released and the store starts over with the new one, so the lock
+// file held is always the one beside the data file written. Then it takes the
+// data folder's FolderLock (which keeps this system's writers apart also where no lock file
 // can be made), removes temporary copies left by dead writers, checks the file
 // exists, calls onNewRating and writes the line CifraTexto of date, time,
 // `opera`, `senti` and "1" as the file's new first line; pauses; deletes the
@@ -87,7 +90,9 @@ enum class StoreResult {
 // cannot be read or written, and DataPathError, before waiting or after the
 // lock is taken, when the data-file path makes the lock file the data file
 // itself; the data file is then unchanged.
+// `lockPath`, when given, is set to the lock file's path of this store as soon
+// as it is derived (the programs name it in their messages).
 StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::string_view senti,
-                           const RecordWriterSetup& setup);
+                           const RecordWriterSetup& setup, std::string* lockPath = nullptr);
 
 }  // namespace survey

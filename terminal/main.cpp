@@ -6,14 +6,11 @@
 #include <string>
 
 #include "device/api.h"
-#include "reports/grid_memory.h"
 #include "terminal/program_setup.h"
 #include "terminal/qt_translations.h"
 #include "terminal/u_qjvl.h"
 
 int main(int argc, char** argv) {
-  // Huge pages for the report grid's large blocks: see reports/grid_memory.h.
-  reports::StartWithHugePageBlocks(argv);
   // The library's log dates its lines in the user's formats from its first
   // line on, as QJV_C's do (the toolkit would set the locale only later).
   std::setlocale(LC_ALL, "");

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QTimer>
+#include <QValidator>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -75,6 +76,29 @@ QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast
 
 bool OnGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
+// The operator box's filter: control bytes (below 32, and DEL) typed, pasted
+// or set never enter its text. Every record carries that text, saved or not,
+// and one of them would break the record's line in the export.
+class SemControle : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& texto, int& pos) const override {
+    qsizetype fica = 0;
+    int cursor = pos;
+    for (qsizetype i = 0; i < texto.size(); ++i) {
+      const char16_t c = texto[i].unicode();
+      if (c < 128 && survey::IsControlByte(static_cast<unsigned char>(c))) {
+        if (i < pos) --cursor;  // the cursor stays after what was typed or pasted
+        continue;
+      }
+      texto[fica++] = texto[i];
+    }
+    texto.truncate(fica);
+    pos = cursor;
+    return Acceptable;
+  }
+};
+
 // Pushes a callback's window change; applied at once when the callback runs on
 // the GUI thread (a keypad reported during Set_VCP_CallBack at start-up).
 void Entrega(terminal::KeypadEvent evento) {
@@ -132,6 +156,7 @@ TF_QJV::TF_QJV(QWidget* parent)
       ui_(std::make_unique<Ui::TF_QJV>()),
       eventos_([this] { QMetaObject::invokeMethod(this, "AplicaEventosTeclado", Qt::QueuedConnection); }) {
   ui_->setupUi(this);
+  ui_->E_Operador->setValidator(new SemControle(ui_->E_Operador));
   adjustSize();
   setFixedSize(size());
   rpt::PlaceOnScreen(this, QPoint(597, 201));
@@ -314,19 +339,23 @@ void TF_QJV::GravaOpera() {
 void TF_QJV::B_SalvaOpeClick() {
   Protegido([this] {
     survey::IniFile ini(survey::kConfigPath);
-    const std::string id = Std(ui_->E_Operador->text());
+    const survey::OperatorAnswer resposta = survey::CheckOperator(Std(ui_->E_Operador->text()));
     // A control byte would give the operator file one story of the operator and
     // the configuration another: refused, and the box shows the saved operator
     // again, so the next ratings carry it.
-    if (const std::string recusa = survey::OperatorProblem(id); !recusa.empty()) {
+    if (!resposta.problem.empty()) {
       const std::string salvo = ini.ReadString(survey::kSectionIdentify, survey::kKeyOpera, "");
       ui_->E_Operador->setText(Q(salvo));
       QMessageBox box(QMessageBox::Warning, QStringLiteral("QJV"),
-                      Q(recusa + " O Operador/Caixa continua \"" + survey::PrintableText(salvo) + "\"."),
+                      Q(resposta.problem + " O Operador/Caixa continua \"" + survey::PrintableText(salvo) + "\"."),
                       QMessageBox::Ok, this);
       box.exec();
       return;
     }
+    // Saved without the blanks at its ends, as the configuration gives it back;
+    // the box shows what is saved, so the next ratings carry that.
+    const std::string& id = resposta.id;
+    if (Std(ui_->E_Operador->text()) != id) ui_->E_Operador->setText(Q(id));
     std::vector<std::string> lista;
     CarregaOPera(lista);
     if (!survey::OperatorListed(lista, id)) GravaOpera();
@@ -430,7 +459,7 @@ void TF_QJV::GravaAvaliacao(uint8_t codigo) {
     ~Fim() { flag = false; }
   } fim{gravando_};
 
-  survey::RecordWriterSetup setup = survey::DesktopWriterSetup(LockPath);
+  survey::RecordWriterSetup setup = survey::DesktopWriterSetup();
   setup.timeText = [] { return survey::TimeText(survey::LocalNow(), SeparadorHora()); };
   // The window stays alive while the lock is busy: events are served until
   // the next test of the lock (at most 20 a second).
@@ -452,7 +481,7 @@ void TF_QJV::GravaAvaliacao(uint8_t codigo) {
   };
   try {
     const survey::StoreResult r =
-        survey::GravaAvaliacao(codigo, Std(ui_->E_Operador->text()), Std(ui_->L_Smile->text()), setup);
+        survey::GravaAvaliacao(codigo, Std(ui_->E_Operador->text()), Std(ui_->L_Smile->text()), setup, &LockPath);
     FechaAviso(espera);
     if (r == survey::StoreResult::GivenUp)
       Write_Log_No_Throw(Log_Level::Api_Result,
@@ -502,38 +531,25 @@ void TF_QJV::ppMHabilitaClick() { AlternaOpcao(ui_->ppMHabilita, ui_->MHabilita,
 
 void TF_QJV::MSaveDBClick() {
   Protegido([this] {
-    survey::IniFile ini(survey::kConfigPath);
     // The dialog opens in the folder of the data file in use.
-    const std::string atual = ini.ReadString(survey::kSectionDatabase, survey::kKeyCaminho, "");
+    const std::string atual =
+        survey::IniFile(survey::kConfigPath).ReadString(survey::kSectionDatabase, survey::kKeyCaminho, "");
     const QString arquivo = QString::fromLatin1(survey::kDataFileName);
     const QString inicial = atual.empty() ? arquivo : QFileInfo(Q(atual)).absolutePath() + u'/' + arquivo;
     const QString escolhido = EscolheArquivo(this, inicial);
     if (escolhido.isEmpty()) return;
     // Only the folder of the accepted name counts.
-    const std::string pasta = Std(QFileInfo(escolhido).absolutePath()) + "/";
-    const auto recusa = [this](const std::string& texto) {
-      QMessageBox box(QMessageBox::Warning, QStringLiteral("QJV"), Q(texto), QMessageBox::Ok, this);
-      box.exec();
-    };
-    // A folder name the configuration cannot keep as it is would lose the next rating.
-    if (const std::string problema = survey::DataFolderProblem(pasta); !problema.empty()) {
-      recusa(problema + " O banco de dados continua como estava.");
-      return;
-    }
-    const std::string novo = pasta + survey::kDataFileName;
-    const bool existia = qjv::posix::EntryExists(novo);
-    // A data file that cannot be made there would end the program at the next
-    // rating: say why and keep the stored path.
-    if (const std::string problema = survey::DataFileProblem(novo); !problema.empty()) {
-      recusa(problema + ". O banco de dados continua como estava.");
-      return;
-    }
-    ini.WriteString(survey::kSectionDatabase, survey::kKeyCaminho, novo);
-    if (!existia) {
-      QMessageBox box(QMessageBox::NoIcon, QStringLiteral("QJV"), QStringLiteral("Criado com sucesso!"),
-                      QMessageBox::Ok, this);
-      box.exec();
-    }
+    const survey::DataFolderChoice escolha = survey::ChooseDataFolder(
+        Std(QFileInfo(escolhido).absolutePath()) + "/", survey::CaminhoWrite::Always);
+    // A refused folder, or one where no data file can be made, would lose the
+    // next rating: said, and the stored path kept.
+    const QString texto = !escolha.problem.empty()
+                              ? Q(escolha.problem + " O banco de dados continua como estava.")
+                              : escolha.created ? QStringLiteral("Criado com sucesso!") : QString();
+    if (texto.isEmpty()) return;
+    QMessageBox box(escolha.problem.empty() ? QMessageBox::NoIcon : QMessageBox::Warning, QStringLiteral("QJV"),
+                    texto, QMessageBox::Ok, this);
+    box.exec();
   });
 }
 

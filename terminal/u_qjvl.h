@@ -36,6 +36,7 @@ extern std::atomic<int32_t> Porta;
 extern bool Conectado;
 extern uint8_t Buffer;
 extern std::string DBPath;
+// The lock file of the data path read at start-up, then of each store's own.
 extern std::string LockPath;
 // Folder of the running executable, ending in "/".
 extern std::string DiretorioApp;

@@ -310,7 +310,7 @@ TEST_F(Capture, ConsoleAndASecondWriterLoseNoRecord) {
   constexpr int kKeys = 8, kOther = 20;
   // The other program's writer: the same data file, the same lock file.
   std::thread other([&] {
-    const survey::RecordWriterSetup setup = survey::DesktopWriterSetup(survey::LockPath(DataPath()));
+    const survey::RecordWriterSetup setup = survey::DesktopWriterSetup();
     for (int i = 0; i < kOther; ++i)
       survey::GravaAvaliacao(1, "Outro " + std::to_string(i), "MUITO INSATISFEITO", setup);
   });
@@ -348,6 +348,9 @@ TEST_F(Capture, PathChangedWhileRunningTakesEffectOperatorChangeDoesNot) {
   EXPECT_EQ(RunProgram({"-b"}, "s\n" + (dir / "novo/") + "\n").code, 0);
   EXPECT_EQ(RunProgram({"-r"}, "s\nBia\n").code, 0);
   ASSERT_TRUE(Exists(newData));
+  // The store takes the lock beside the new data file: one left in the old
+  // folder holds nothing up.
+  WriteFile(LockFile(), "");
 
   keypad->Press(2);
   const auto end = std::chrono::steady_clock::now() + kDeadline;
@@ -358,6 +361,11 @@ TEST_F(Capture, PathChangedWhileRunningTakesEffectOperatorChangeDoesNot) {
   EXPECT_EQ(Record(lines[0]).SENTI, "INSATISFEITO");
   EXPECT_EQ(Record(lines[0]).OPERA, "Ana") << "the operator is read once, at start-up";
   EXPECT_EQ(Lines().size(), 0u) << "the old data file is left alone";
+  EXPECT_EQ(ReadFile(LockFile()), "");
+  // The new folder's lock, held for the console's pause after the write, goes.
+  while (Exists(dir / "novo/QJV_DBLock") && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(Exists(dir / "novo/QJV_DBLock"));
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST_F(Options, NewDataFolderOrCancel) {
   Configure("Ana");
   const std::string before = ReadFile(kIni);
   std::filesystem::create_directory(dir / "novo");
-  std::filesystem::create_directory(dir / "w");
+  std::filesystem::create_directories(dir / "w/sub");
   const std::string folder = dir / "novo";
   struct Case {
     std::vector<std::string> args;
@@ -134,11 +134,20 @@ TEST_F(Options, NewDataFolderOrCancel) {
       {{"-b"}, "\n", kAskB + kCancelled, ""},
       {{"-b"}, "sim\n" + folder + "/\n", kAskB + kAskFolder, folder + "/QJV_DB"},
       {{"-r", "-b"}, "s\n" + folder + "\n", kAskB + kAskFolder, folder + "QJV_DB"},
+      // Blanks at the ends are not kept; a relative folder is stored made
+      // absolute against the folder the program runs in.
+      {{"-b"}, "s\n  " + folder + "/  \n", kAskB + kAskFolder, folder + "/QJV_DB"},
+      {{"-b"}, "s\n sub/\n", kAskB + kAskFolder, dir / "w/sub/QJV_DB"},
       // End of input, or an empty answer (a data file relative to whichever
       // folder a program runs in), at the folder question: nothing changes.
       {{"-b"}, "s\n", kAskB + kAskFolder + "\nFim da entrada sem resposta: o banco de dados continua como estava.\n",
        ""},
       {{"-b"}, "s\n\n",
+       kAskB + kAskFolder +
+           "Caminho recusado: a resposta está vazia; digite a pasta do banco de dados, terminada com '/' "
+           "(Ex: /home/user01/Documentos/). O banco de dados continua como estava.\n",
+       ""},
+      {{"-b"}, "s\n   \n",
        kAskB + kAskFolder +
            "Caminho recusado: a resposta está vazia; digite a pasta do banco de dados, terminada com '/' "
            "(Ex: /home/user01/Documentos/). O banco de dados continua como estava.\n",
@@ -155,9 +164,11 @@ TEST_F(Options, NewDataFolderOrCancel) {
       EXPECT_FALSE(Exists(dir / "w/QJV_DB"));
     } else {
       EXPECT_EQ(ReadFile(kIni), ConsoleIni(c.caminho, "Ana"));
-      const std::string made = c.caminho[0] == '/' ? c.caminho : dir / ("w/" + c.caminho);
-      EXPECT_TRUE(Exists(made)) << made;
-      EXPECT_EQ(ReadFile(made), "");
+      EXPECT_TRUE(Exists(c.caminho)) << c.caminho;
+      EXPECT_EQ(ReadFile(c.caminho), "");
+      // Shown as stored, from any folder.
+      EXPECT_EQ(RunProgram({"-f"}).out, "Banco de dados salvo em: " + c.caminho + "\n");
+      std::filesystem::remove(c.caminho);
     }
   }
 }
@@ -185,7 +196,7 @@ TEST_F(Options, NewDataFolderWhereTheFileCannotBeMadeSaysWhyAndKeepsThePath) {
     const Result r = RunProgram({"-b"}, "s\n" + c.folder + "\n");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, kAskB + kAskFolder + "Não foi possível criar o arquivo de dados \"" + c.folder + "QJV_DB\": " +
-                         c.reason + "; o banco de dados continua como estava.\n");
+                         c.reason + ". O banco de dados continua como estava.\n");
     EXPECT_EQ(ReadFile(kIni), before) << c.folder;
   }
   EXPECT_FALSE(Exists(dir / "absent"));
@@ -243,6 +254,9 @@ TEST_F(Options, NewOperator) {
       {"s\n", kAskR + kAskOperator + "\nFim da entrada sem resposta: o Operador/Caixa continua como estava.\n",
        list, "Ana"},
       {"s\nAna Maria\n", kAskR + kAskOperator, "Ana Maria\n" + list, "Ana Maria"},  // a blank is no control byte
+      // Blanks at the ends are not kept: the operator file says what OPERA gives back.
+      {"s\n  cx  \n", kAskR + kAskOperator, "cx\n" + list, "cx"},
+      {"s\n   \n", kAskR + kAskOperator, "\n" + list, ""},
       // A control byte would list one operator and store another as OPERA.
       {"s\nab\rcd\n",
        kAskR + kAskOperator +

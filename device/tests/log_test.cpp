@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "testing/log_reader.h"
+#include "testing/shared_folder.h"
 #include "testing/test_files.h"
 
 namespace fs = std::filesystem;
@@ -251,6 +252,91 @@ TEST_F(LogTest, UnwritableFileThrowsNamingItAndReleasesTheLock) {
     EXPECT_THROW(Stop_Log(), std::system_error);
     EXPECT_FALSE(Log_State().Log_Active);
   }
+}
+
+// Run from /tmp, serial_log may be another user's link: it is followed only as
+// the kernel's protected-links rule allows, whatever fs.protected_symlinks says.
+// A refused link fails the message, naming the file and the link, and nothing
+// is written anywhere.
+TEST_F(LogTest, ALinkAtTheLogIsFollowedOnlyAsTheProtectedLinksRuleAllows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root";
+  using qjv_testing::kNobody;
+  constexpr uid_t Folder_Owner = 1234;
+  const std::string target = dir_ + "/alvo";
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    uid_t folder_owner, link_owner;
+    bool target_exists, followed;
+  } cases[] = {
+      {"another user's link in a sticky folder writable by all", 01777, 0, kNobody, true, false},
+      {"another user's link there to a missing file", 01777, 0, kNobody, false, false},
+      {"another user's link in a sticky folder of a third user", 01777, Folder_Owner, kNobody, true, false},
+      {"root's link there", 01777, 0, 0, true, true},
+      {"root's link there to a missing file", 01777, 0, 0, false, true},
+      {"the folder owner's link there", 01777, Folder_Owner, Folder_Owner, true, true},
+      {"another user's link in a folder writable by all, not sticky", 0777, 0, kNobody, true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Stop_Quietly();
+    fs::remove(target);
+    if (c.target_exists) qjv_testing::WriteFile(target, "antes\n", 0640);
+    const std::string folder = dir_ + "/pasta" + std::to_string(n++);
+    qjv_testing::MakeFolder(folder, c.folder_mode, c.folder_owner);
+    const std::string link = folder + "/serial_log";
+    qjv_testing::MakeLink(target, link, c.link_owner);
+    if (c.followed) {
+      ASSERT_TRUE(Start_Log(link, 500000, 1000, 1));
+      Write_Log(1, "seguido");
+      const auto l = Lines(target);
+      ASSERT_FALSE(l.empty());
+      EXPECT_EQ(l.front(), c.target_exists ? "antes" : Stars34);
+      EXPECT_EQ(Message(l.back()), "seguido");
+    } else {
+      for (int attempt = 0; attempt < 2; ++attempt) {  // the section's start, then a later message
+        try {
+          if (attempt == 0)
+            Start_Log(link, 500000, 1000, 1);
+          else
+            Write_Log(1, "recusado");
+          ADD_FAILURE() << "written through the link";
+        } catch (const std::system_error& e) {
+          EXPECT_EQ(e.code(), std::errc::permission_denied);
+          const std::string what = e.what();
+          EXPECT_EQ(what.rfind("não foi possível gravar o arquivo de log \"" + link + "\"", 0), 0u) << what;
+          EXPECT_NE(what.find("o link simbólico \"" + link + "\", de outro usuário"), std::string::npos) << what;
+        }
+      }
+      EXPECT_EQ(qjv_testing::Exists(target), c.target_exists);
+      if (c.target_exists) {
+        EXPECT_EQ(ReadFile(target), "antes\n");
+      }
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    for (const auto& e : fs::directory_iterator(folder)) EXPECT_EQ(e.path().filename(), "serial_log");
+  }
+}
+
+// Trimming a log reached through a link that is followed replaces the file the
+// link names, beside it; the link stays and later messages still go there.
+TEST_F(LogTest, TrimThroughAFollowedLinkKeepsTheLink) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links need their owner set";
+  const std::string logs = dir_ + "/logs", shared = dir_ + "/tmp";
+  qjv_testing::MakeFolder(logs, 0755);
+  qjv_testing::MakeFolder(shared, 01777);
+  const std::string target = logs + "/serial_log", link = shared + "/serial_log";
+  qjv_testing::WriteFile(target, "");
+  qjv_testing::MakeLink(target, link, 0);
+  Start_Log(link, 2000, 2, 1);
+  for (int i = 0; i < 40; ++i) Write_Log(1, std::string(60, 'y'));
+  Write_Log(1, "depois");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_LE(fs::file_size(target), 2000u);
+  EXPECT_EQ(Message(Lines(target).back()), "depois");
+  for (const std::string& folder : {logs, shared})  // no temporary left behind
+    for (const auto& e : fs::directory_iterator(folder)) EXPECT_EQ(e.path().filename(), "serial_log");
 }
 
 TEST_F(LogTest, OpenLogUsesTheWorkingDirectory) {

@@ -15,6 +15,7 @@
 #include "device/tests/usb_controller_support.h"
 #include "device/u_serial.h"
 #include "testing/libusb_double/paths.h"
+#include "testing/shared_folder.h"
 
 namespace {
 
@@ -125,6 +126,15 @@ QJV_SCENARIO(Startup, UnwritableLogStopsTheStart) {
   ASSERT_EQ(::mkdir("ro", 0755), 0);
   ASSERT_EQ(::mount("tmpfs", "ro", "tmpfs", MS_RDONLY, nullptr), 0) << std::strerror(errno);
   ASSERT_EQ(::chdir("ro"), 0);
+  Start_As_A_Program();
+}
+
+// Started from a folder like /tmp in which another user left serial_log as a
+// link to "alvo": the start stops, and the user is told why.
+QJV_SCENARIO(Startup, AnotherUsersLogLinkStopsTheStart) {
+  qjv_testing::MakeFolder("tmp", 01777);
+  qjv_testing::MakeLink(std::filesystem::absolute("alvo"), "tmp/serial_log", qjv_testing::kNobody);
+  ASSERT_EQ(::chdir("tmp"), 0);
   Start_As_A_Program();
 }
 
@@ -240,6 +250,18 @@ TEST(Startup, UnwritableLogStopsTheProgram) {
   TempDir dir;
   Child_Result r = Start_Child(dir, {"UnwritableLogStopsTheStart", {"QZ_LOG=1"}, 1});
   EXPECT_NE(r.Output.find("serial_log"), std::string::npos) << r.Output;
+}
+
+TEST(Startup, AnotherUsersLogLinkStopsTheProgramNamingIt) {
+  TempDir dir;
+  qjv_testing::WriteFile(dir.path() + "/alvo", "antes\n");
+  Child_Result r = Start_Child(dir, {"AnotherUsersLogLinkStopsTheStart", {"QZ_LOG=1"}, 1});
+  const std::string link = dir.path() + "/tmp/serial_log";
+  EXPECT_NE(r.Output.find("não foi possível gravar o arquivo de log \"" + link + "\" (o link simbólico \"" + link +
+                          "\", de outro usuário numa pasta compartilhada com sticky bit, não é seguido)"),
+            std::string::npos)
+      << r.Output;
+  EXPECT_EQ(ReadFile(dir.path() + "/alvo"), "antes\n");
 }
 
 TEST(Startup, EnvIntReadsWholeDecimalNumbers) {

@@ -11,6 +11,7 @@
 #include "device/serial_port.h"
 #include "device/tests/command_test_support.h"
 #include "testing/pty.h"
+#include "testing/shared_folder.h"
 
 using namespace device_test;
 namespace fs = std::filesystem;
@@ -368,6 +369,63 @@ TEST_F(USerial, ComPathFileRemembersAPortByItsPath) {
 
   U_serial::Set_ComPath_Dir(Dir / "missing/");
   EXPECT_THROW(U_serial::UpdateComPath("x"), std::system_error);
+  U_serial::Set_ComPath_Dir("");
+}
+
+// The ComPath file's folder is the working one unless set, so it may be /tmp:
+// a link at ComPath is followed only as the protected-links rule allows,
+// whatever fs.protected_symlinks says. A refused link throws naming the file
+// and the link, and nothing is written.
+TEST_F(USerial, ComPathLinkIsFollowedOnlyAsTheProtectedLinksRuleAllows) {
+  TempDir Dir;
+  const std::string Target = Dir / "alvo";
+  const std::string Old_Cwd = fs::current_path();
+  struct Case {
+    const char* What;
+    mode_t Folder_Mode;
+    uid_t Folder_Owner, Link_Owner;
+    bool Working_Folder;  // ComPath_Dir left empty, the folder made the working one
+    bool Followed;
+  } Cases[] = {
+      {"another user's link in a sticky folder writable by all", 01777, 0, qjv_testing::kNobody, false, false},
+      {"the same in the working folder", 01777, 0, qjv_testing::kNobody, true, false},
+      {"root's link there", 01777, 0, 0, false, true},
+      {"the folder owner's link there", 01777, 1234, 1234, false, true},
+      {"another user's link in a folder writable by all, not sticky", 0777, 0, qjv_testing::kNobody, false, true},
+  };
+  int N = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    WriteFile(Target, "antes\n", 0640);
+    const std::string Folder = Dir / ("pasta" + std::to_string(N++));
+    qjv_testing::MakeFolder(Folder, C.Folder_Mode, C.Folder_Owner);
+    const std::string Link = Folder + "/ComPath";
+    qjv_testing::MakeLink(Target, Link, C.Link_Owner);
+    if (C.Working_Folder) {
+      U_serial::Set_ComPath_Dir("");
+      ASSERT_EQ(::chdir(Folder.c_str()), 0);
+    } else {
+      U_serial::Set_ComPath_Dir(Folder + "/");
+    }
+    if (C.Followed) {
+      U_serial::UpdateComPath("pci-0000:00:14.0-usb-0:3:1.0-port0");
+      EXPECT_EQ(ReadFile(Target), "pci-0000:00:14.0-usb-0:3:1.0-port0\n");
+    } else {
+      try {
+        U_serial::UpdateComPath("pci-0000:00:14.0-usb-0:3:1.0-port0");
+        ADD_FAILURE() << "written through the link";
+      } catch (const std::system_error& E) {
+        EXPECT_EQ(E.code(), std::errc::permission_denied);
+        const std::string What = E.what();
+        const std::string Named = C.Working_Folder ? "ComPath" : Link;
+        EXPECT_EQ(What.rfind("não foi possível gravar o arquivo ComPath \"" + Named + "\"", 0), 0u) << What;
+        EXPECT_NE(What.find("o link simbólico \"" + Link + "\", de outro usuário"), std::string::npos) << What;
+      }
+      EXPECT_EQ(ReadFile(Target), "antes\n");
+    }
+    ASSERT_EQ(::chdir(Old_Cwd.c_str()), 0);
+    EXPECT_TRUE(fs::is_symlink(Link));
+  }
   U_serial::Set_ComPath_Dir("");
 }
 

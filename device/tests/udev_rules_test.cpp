@@ -121,9 +121,9 @@ TEST_F(UdevRules, NoRightsStopStartUpWithAnErrorNamingTheFile) {
     mode_t Mode;
     const char* Reason;
   } Cases[] = {
-      {"rules folder not writable", "", 0, "cannot write"},
-      {"file not writable", "#old\n", 0644, "cannot write"},
-      {"file not readable", "#2\n", 0600, "cannot read"},
+      {"rules folder not writable", "", 0, "não foi possível gravar"},
+      {"file not writable", "#old\n", 0644, "não foi possível gravar"},
+      {"file not readable", "#2\n", 0600, "não foi possível ler"},
   };
   for (const auto& C : Cases) {
     ::unlink(File.c_str());

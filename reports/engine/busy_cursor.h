@@ -28,13 +28,11 @@ class BusyCursor {
   bool shown_;
 };
 
-// Runs the work behind a button under the busy cursor; whatever fails becomes
-// a message that says what was being done (`doing`, naming the file) instead
-// of leaving the slot. The cursor is back before the caller shows the message.
-inline bool Attempt(const QString& doing, QString* error, const std::function<void()>& work) {
+// Runs the work behind a button; whatever fails becomes a message that says
+// what was being done (`doing`, naming the file) instead of leaving the slot.
+inline bool Reported(const QString& doing, QString* error, const std::function<void()>& work) {
   QString message;
   try {
-    BusyCursor busy;
     work();
     return true;
   } catch (const ReportError& e) {
@@ -48,6 +46,15 @@ inline bool Attempt(const QString& doing, QString* error, const std::function<vo
   }
   if (error) *error = message;
   return false;
+}
+
+// The same under the busy cursor, for work that shows no progress of its own.
+// The cursor is back before the caller shows the message.
+inline bool Attempt(const QString& doing, QString* error, const std::function<void()>& work) {
+  return Reported(doing, error, [&work] {
+    BusyCursor busy;
+    work();
+  });
 }
 
 }  // namespace rpt

@@ -3,6 +3,8 @@
 // device given where a file belongs is refused at once, by name.
 #pragma once
 
+#include "report_template.h"
+
 #include "posix/posix.h"
 
 #include <QByteArray>
@@ -38,8 +40,19 @@ class RegularFile {
 QByteArray ReadRegularFile(const QString& fileName, const QString& what, qint64 maxBytes);
 
 // Before a file is written: refuses (ReportError naming the file) a name that
-// is a FIFO, a device or a folder, which would block the writer or be replaced.
-void CheckWriteTarget(const QString& fileName, const QString& what);
+// is a FIFO, a device or a folder, which would block the writer or be replaced,
+// and a symbolic link on the way that the kernel's protected-links rule would
+// not let this user follow (another user's link in a sticky folder writable
+// by all, such as /tmp), whatever the machine's setting. Answers the file to
+// write: the name with its links followed (qjv::posix::ResolveLinks), or the
+// name itself where its folder cannot be looked up (the write then fails).
+QString CheckWriteTarget(const QString& fileName, const QString& what);
+
+// A write of `fileName` that failed, `written` being the file CheckWriteTarget
+// answered for it: names the file and the likely reason, read from the folder
+// the write went to (missing, not writable, else a full disk), through any
+// link `written` still is.
+ReportError WriteFailed(const QString& fileName, const QString& written, const QString& what);
 
 // The reason for a failed system call, in the user's words.
 QString SystemErrorText(int error);

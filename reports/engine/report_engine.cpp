@@ -213,8 +213,7 @@ QString PreparedReport::RowText(qsizetype row, int object) const {
   auto it = std::upper_bound(pages.begin(), pages.end(), row,
                              [](qsizetype r, const PreparedPage& p) { return r < p.firstRow + p.rowCount; });
   if (it == pages.end() || row < it->firstRow) return {};
-  const int page = int(it - pages.begin());
-  FillRows(page);
+  FillRows(int(it - pages.begin()));
   const qsizetype i = (row - it->firstRow) * bands.at(dataBand).objects.size() + object;
   const quint32 begin = i == 0 ? 0 : it->rowEnds.at(i - 1);
   return QString::fromUtf8(it->rowBytes.constData() + begin, qsizetype(it->rowEnds.at(i) - begin));

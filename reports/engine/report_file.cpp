@@ -5,7 +5,6 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDataStream>
-#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -130,7 +129,9 @@ BandInstance ReadBand(QDataStream& s, const PreparedReport& r) {
 }  // namespace
 
 void SavePrepared(const PreparedReport& r, const QString& fileName) {
-  CheckWriteTarget(fileName, QStringLiteral("o relatório"));
+  const QString what = QStringLiteral("o relatório");
+  // QSaveFile follows a link by itself: it is given the file the check allowed
+  const QString target = CheckWriteTarget(fileName, what);
   r.FillAll();
   QByteArray body;
   {
@@ -156,16 +157,11 @@ void SavePrepared(const PreparedReport& r, const QString& fileName) {
       s << p.rowBytes;
     }
   }
-  QSaveFile f(fileName);
+  QSaveFile f(target);
   const QByteArray hash = QCryptographicHash::hash(kMagic + body, QCryptographicHash::Sha256);
   if (!f.open(QIODevice::WriteOnly) || f.write(kMagic) != kMagic.size() || f.write(body) != body.size() ||
-      f.write(hash) != hash.size() || !f.commit()) {
-    const QFileInfo folder(QFileInfo(fileName).absolutePath());
-    const QString reason = !folder.isDir()       ? QStringLiteral("a pasta não existe")
-                           : !folder.isWritable() ? QStringLiteral("sem permissão de gravação na pasta")
-                                                  : QStringLiteral("falha na gravação (o disco pode estar cheio)");
-    throw ReportError(QStringLiteral("Não foi possível gravar o relatório \"%1\": %2").arg(fileName, reason));
-  }
+      f.write(hash) != hash.size() || !f.commit())
+    throw WriteFailed(fileName, target, what);
 }
 
 std::shared_ptr<const PreparedReport> LoadPrepared(const QString& fileName) {

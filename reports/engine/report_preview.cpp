@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -375,12 +376,47 @@ bool ReportPreview::LoadFrom(const QString& fileName, QString* error) {
                  [&] { view_->SetReport(LoadPrepared(fileName)); });
 }
 
-bool ReportPreview::PrintTo(QPrinter& printer, int from, int to, QString* error) {
+ReportPreview::PrintResult ReportPreview::PrintTo(QPrinter& printer, int from, int to, QString* message) {
+  const bool pdf = printer.outputFormat() == QPrinter::PdfFormat;
   const QString target = printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName();
-  return Attempt(QStringLiteral("imprimir o relatório em \"%1\"").arg(target), error, [&] {
-    if (!view_->Report()) throw ReportError(QStringLiteral("Não há relatório para imprimir"));
-    PrintReport(*view_->Report(), printer, from, to);
+  bool whole = true;
+  int printed = 0, total = 0;
+  // no busy cursor: the dialog shows the work, and its Cancelar must read as a button
+  const bool done = Reported(QStringLiteral("imprimir o relatório em \"%1\"").arg(target), message, [&] {
+    const auto report = view_->Report();  // kept whole while the print turns the event loop
+    if (!report) throw ReportError(QStringLiteral("Não há relatório para imprimir"));
+    QProgressDialog progress(this);
+    progress.setObjectName(QStringLiteral("ProgressoImpressao"));
+    progress.setWindowTitle(QStringLiteral("Imprimindo"));
+    progress.setCancelButtonText(QStringLiteral("Cancelar"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    progress.setMinimumDuration(0);
+    whole = PrintReport(*report, printer, from, to, [&](int pages, int of) {
+      printed = pages;
+      total = of;
+      progress.setMaximum(of);
+      progress.setLabelText(QStringLiteral("Imprimindo a página %1 de %2").arg(std::min(pages + 1, of)).arg(of));
+      progress.setValue(pages);
+      if (pages == 0) progress.show();
+      // the print runs on this thread: between pages the windows repaint and Cancelar answers
+      QCoreApplication::processEvents();
+      return !progress.wasCanceled();
+    });
   });
+  if (!done) return PrintResult::Failed;
+  if (whole) return PrintResult::Printed;
+  if (message) {
+    if (pdf)
+      *message = QStringLiteral("A impressão foi cancelada: nada foi gravado em \"%1\".").arg(target);
+    else if (printer.printerState() == QPrinter::Aborted)
+      *message = QStringLiteral("A impressão foi cancelada: nada foi enviado à impressora \"%1\".").arg(target);
+    else
+      *message = QStringLiteral("A impressão foi cancelada: a impressora \"%1\" recebeu só as páginas já impressas "
+                                "(%2 de %3).").arg(target).arg(printed).arg(total);
+  }
+  return PrintResult::Cancelled;
 }
 
 bool ReportPreview::FindNext(const QString& text, QString* error) {
@@ -465,8 +501,9 @@ void ReportPreview::PrintClicked() {
     QPrinter printer(QPrinter::HighResolution);
     int from = 0, to = 0;
     if (!ChoosePrinter(printer, from, to)) return;
-    QString error;
-    if (!PrintTo(printer, from, to, &error)) ShowMessage(true, error);
+    QString message;
+    const PrintResult result = PrintTo(printer, from, to, &message);
+    if (result != PrintResult::Printed) ShowMessage(result == PrintResult::Failed, message);
   });
 }
 

@@ -82,12 +82,17 @@ class ReportPreview : public QMainWindow {
   explicit ReportPreview(std::shared_ptr<const PreparedReport> report, QWidget* parent = nullptr);
 
   PageView* View() const { return view_; }
-  // The work behind the buttons, without dialogs; false with the reason in
-  // `error`, which names the file. No exception leaves them; each shows the
-  // busy cursor while it works.
+  // The work behind the buttons, without their file dialogs; false with the
+  // reason in `error`, which names the file. No exception leaves them; all
+  // but printing (which shows its own progress) show the busy cursor.
   bool SaveTo(const QString& fileName, QString* error);
   bool LoadFrom(const QString& fileName, QString* error);
-  bool PrintTo(QPrinter& printer, int from, int to, QString* error);  // pages 1-based, 0: first or last
+  // Prints pages from..to (1-based, 0: first or last) under a window-modal
+  // "page N of M" dialog whose Cancelar stops the print at the next page.
+  // Printed: every page; Cancelled: `message` says what the cancel left;
+  // Failed: `message` names the file or printer.
+  enum class PrintResult { Printed, Cancelled, Failed };
+  PrintResult PrintTo(QPrinter& printer, int from, int to, QString* message);
   // False when the text is on no page, or (with the reason in `error`) when the search failed.
   bool FindNext(const QString& text, QString* error = nullptr);
   static QString HelpText();

@@ -2,14 +2,21 @@
 
 #include "regular_file.h"
 
-#include <QFileInfo>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPrinter>
+#include <QSaveFile>
+#include <QScopeGuard>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rpt {
 
@@ -151,36 +158,117 @@ void DrawPage(QPainter& painter, const PreparedReport& report, int page) {
   painter.restore();
 }
 
-void PrintReport(const PreparedReport& report, QPrinter& printer, int from, int to) {
-  if (printer.outputFormat() == QPrinter::PdfFormat) CheckWriteTarget(printer.outputFileName(), QStringLiteral("o PDF"));
+namespace {
+
+// The report's page, without margins.
+void SetPaper(QPrinter& printer, const PreparedReport& report) {
+  const QSizeF size(report.page.width, report.page.height);
+  const bool landscape = size.width() > size.height();
+  const QPageSize pageSize(landscape ? size.transposed() : size, QPageSize::Millimeter);
+  QPageLayout layout(pageSize, landscape ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
+                     QPageLayout::Millimeter);
+  layout.setMode(QPageLayout::FullPageMode);
+  printer.setPageLayout(layout);
+}
+
+// The printer would not begin, turn a page or end: for a PDF, a write that failed.
+struct PrinterRefused : ReportError {
+  using ReportError::ReportError;
+};
+
+// Pages from..to (1-based) on the printer the painter has begun; false when
+// `progress` stopped them.
+bool DrawPages(QPainter& painter, QPrinter& printer, const PreparedReport& report, int from, int to,
+               const PrintProgress& progress) {
+  const int total = to - from + 1;
+  if (progress && !progress(0, total)) return false;
+  const double dotsPerMm = printer.resolution() / 25.4;
+  for (int page = from; page <= to; ++page) {
+    if (page > from && !printer.newPage())
+      throw PrinterRefused(QStringLiteral("A impressão parou na página %1").arg(page));
+    painter.save();
+    painter.scale(dotsPerMm, dotsPerMm);
+    DrawPage(painter, report, page - 1);
+    painter.restore();
+    if (progress && !progress(page - from + 1, total)) return false;
+  }
+  return true;
+}
+
+// Qt's PDF writer does not report failed writes (a full disk): a whole file
+// ends with "startxref", the offset of its cross-reference table and "%%EOF",
+// and the table is at that offset.
+bool WholePdf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  QByteArray tail(64, '\0');
+  const ssize_t n = ::pread(fd, tail.data(), size_t(tail.size()), std::max<off_t>(0, st.st_size - tail.size()));
+  if (n <= 0) return false;
+  tail.truncate(n);
+  const qsizetype mark = tail.lastIndexOf("startxref\n");
+  if (mark < 0 || !tail.endsWith("\n%%EOF\n")) return false;
+  bool number = false;
+  const qint64 offset = tail.mid(mark + 10, tail.size() - 7 - mark - 10).trimmed().toLongLong(&number);
+  char table[4];
+  return number && offset >= 0 && ::pread(fd, table, sizeof table, off_t(offset)) == 4 &&
+         std::memcmp(table, "xref", 4) == 0;
+}
+
+// Pages on the printer; false when `progress` stopped them. `target` names
+// the printer or the file in messages.
+bool PrintPages(const PreparedReport& report, QPrinter& printer, int from, int to, const PrintProgress& progress,
+                const QString& target) {
+  QPainter painter;
+  if (!painter.begin(&printer))
+    throw PrinterRefused(QStringLiteral("Não foi possível iniciar a impressão em \"%1\"").arg(target));
+  if (!DrawPages(painter, printer, report, from, to, progress)) {
+    printer.abort();  // where the printer cannot, ending the job sends the pages printed
+    painter.end();
+    return false;
+  }
+  if (!painter.end()) throw PrinterRefused(QStringLiteral("A impressão não terminou em \"%1\"").arg(target));
+  return true;
+}
+
+// The PDF the printer names. QSaveFile makes a temporary file in the folder
+// of the file written and puts it in that file's place on commit; dropped
+// before, it removes the temporary file. The printer, with every choice of
+// its dialog (grey scale included), writes into it through its descriptor.
+bool PrintPdf(const PreparedReport& report, QPrinter& printer, int from, int to, const PrintProgress& progress) {
+  const QString fileName = printer.outputFileName();
+  const QString what = QStringLiteral("o PDF");
+  // the file a link allowed to be followed leads to (QSaveFile would follow any link itself)
+  const QString target = CheckWriteTarget(fileName, what);
+  QSaveFile file(target);
+  if (!file.open(QIODevice::WriteOnly)) throw WriteFailed(fileName, target, what);
+  // a file replaced keeps its owner, as it would written in place (QSaveFile keeps its
+  // mode); where that is not allowed (not root), the new file is the writer's
+  struct stat replaced {};
+  if (::stat(QFile::encodeName(target).constData(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+    (void)!::fchown(int(file.handle()), replaced.st_uid, replaced.st_gid);
+  printer.setOutputFileName(QStringLiteral("/proc/self/fd/%1").arg(file.handle()));
+  const auto named = qScopeGuard([&] { printer.setOutputFileName(fileName); });
+  try {
+    if (!PrintPages(report, printer, from, to, progress, fileName)) return false;
+  } catch (const PrinterRefused&) {
+    throw WriteFailed(fileName, target, what);
+  }
+  if (!WholePdf(int(file.handle())) || !file.commit()) throw WriteFailed(fileName, target, what);
+  return true;
+}
+
+}  // namespace
+
+bool PrintReport(const PreparedReport& report, QPrinter& printer, int from, int to, const PrintProgress& progress) {
   const int n = report.PageCount();
   from = from <= 0 ? 1 : from;
   to = to <= 0 || to > n ? n : to;
   // the document's name: the PDF's title, the print job's name
   if (const QString title = report.Title(); !title.isEmpty()) printer.setDocName(title);
   printer.setFullPage(true);
-  const QSizeF size(report.page.width, report.page.height);
-  const bool landscape = size.width() > size.height();
-  const QPageSize pageSize(landscape ? size.transposed() : size, QPageSize::Millimeter);
-  printer.setPageLayout(QPageLayout(pageSize, landscape ? QPageLayout::Landscape : QPageLayout::Portrait,
-                                    QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
-  QPainter painter;
-  if (!painter.begin(&printer)) {
-    const QString target = printer.outputFileName().isEmpty() ? printer.printerName() : printer.outputFileName();
-    throw ReportError(QStringLiteral("Não foi possível iniciar a impressão em \"%1\"").arg(target));
-  }
-  const double dotsPerMm = printer.resolution() / 25.4;
-  for (int page = from; page <= to; ++page) {
-    if (page > from && !printer.newPage()) {
-      painter.end();
-      throw ReportError(QStringLiteral("A impressão parou na página %1").arg(page));
-    }
-    painter.save();
-    painter.scale(dotsPerMm, dotsPerMm);
-    DrawPage(painter, report, page - 1);
-    painter.restore();
-  }
-  if (!painter.end()) throw ReportError(QStringLiteral("A impressão não terminou"));
+  SetPaper(printer, report);
+  if (printer.outputFormat() == QPrinter::PdfFormat) return PrintPdf(report, printer, from, to, progress);
+  return PrintPages(report, printer, from, to, progress, printer.printerName());
 }
 
 void SavePdf(const PreparedReport& report, const QString& fileName) {
@@ -188,8 +276,6 @@ void SavePdf(const PreparedReport& report, const QString& fileName) {
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(fileName);
   PrintReport(report, printer);
-  if (!QFileInfo(fileName).isFile())
-    throw ReportError(QStringLiteral("Não foi possível gravar o PDF \"%1\"").arg(fileName));
 }
 
 }  // namespace rpt

@@ -3,6 +3,8 @@
 
 #include "report_engine.h"
 
+#include <functional>
+
 class QPainter;
 class QPrinter;
 
@@ -18,12 +20,23 @@ void DrawPage(QPainter& painter, const PreparedReport& report, int page);
 QRectF TextRect(const ReportObject& object, const QRectF& box, const QString& text, qsizetype start,
                 qsizetype length);
 
-// Sets the printer's paper to the report's page and its document name to the
-// report's title (the PDF's title), and prints pages from..to
-// (1-based, both included; 0 for the first or last page). Throws ReportError.
-void PrintReport(const PreparedReport& report, QPrinter& printer, int from = 0, int to = 0);
+// Told before the first page and after every page printed: the pages printed
+// so far and the number to print. Answering false stops the print there.
+using PrintProgress = std::function<bool(int printed, int total)>;
 
-// Writes the whole report as a PDF file. Throws ReportError naming the file.
+// Sets the printer's paper to the report's page and its document name to the
+// report's title (the PDF's title), and prints pages from..to (1-based, both
+// included; 0 for the first or last page). A PDF goes to a temporary file in
+// the folder of the name chosen (of the file a link there names) and replaces
+// that name only once it is complete, so a stop or a failure leaves any file
+// of that name as it was. True when every page was printed; false when
+// `progress` stopped the print: no PDF written, a printer's job aborted
+// (printerState() Aborted) or, where the printer cannot abort, ended with the
+// pages printed so far. Throws ReportError.
+bool PrintReport(const PreparedReport& report, QPrinter& printer, int from = 0, int to = 0,
+                 const PrintProgress& progress = {});
+
+// Writes the whole report as a PDF file, as PrintReport does. Throws ReportError naming the file.
 void SavePdf(const PreparedReport& report, const QString& fileName);
 
 }  // namespace rpt

@@ -15,11 +15,14 @@
 #include <QFile>
 #include <QPainter>
 #include <QPrinter>
+#include <QScopeGuard>
 
 #include <map>
 #include <memory>
 #include <new>
 #include <stdexcept>
+
+#include <sys/mount.h>
 
 using rpt_test::PageText;
 using rpt_test::ReadBytes;
@@ -279,7 +282,7 @@ TEST_F(ReportPrint, ClosingNoteOnThePageOfTheLastRowsAndThePdfTitled) {
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(pdf);
     QString error;
-    ASSERT_TRUE(preview->PrintTo(printer, 0, 0, &error)) << error.toStdString();
+    ASSERT_EQ(preview->PrintTo(printer, 0, 0, &error), rpt::ReportPreview::PrintResult::Printed) << error.toStdString();
     EXPECT_EQ(rpt_test::PdfInfo(pdf, QStringLiteral("Title")).toStdString(), "Relatório de Pesquisa de Satisfação");
     ASSERT_EQ(rpt_test::PdfInfo(pdf, QStringLiteral("Pages")), QString::number(c.pages));
     const QString last = window_->BDS()->Text(c.records - 1, 1);  // the last row's time
@@ -291,6 +294,97 @@ TEST_F(ReportPrint, ClosingNoteOnThePageOfTheLastRowsAndThePdfTitled) {
       EXPECT_EQ(text.contains(QStringLiteral("Fim do relatório.")), page == c.pages) << text.toStdString();
       EXPECT_EQ(text.contains(last), page == c.pages) << text.toStdString();
     }
+    preview->close();
+  }
+}
+
+// The report is prepared once a click, with the pictures in it: Memo14 sits
+// once in the title band, so the enter event fills it once a preparation.
+TEST_F(ReportPrint, GerarRelatorioPreparesTheReportOnce) {
+  ASSERT_NE(Click(), nullptr) << window_->errors.join('\n').toStdString();  // the first click makes the report object
+  Window* window = window_.get();
+  int memos = 0;
+  window->Report->SetEnterRect([window, &memos](QString& text, const rpt::ReportObject& o) {
+    if (o.name == u"Memo14") ++memos;
+    window->ReportEnterRect(text, o);
+  });
+  rpt::ReportPreview* preview = Click();
+  ASSERT_NE(preview, nullptr) << window->errors.join('\n').toStdString();
+  EXPECT_EQ(memos, 1);
+  EXPECT_EQ(Named(*preview->View()->Report(), 0)["Memo14"], window->Memo1Text());
+}
+
+// A long report printed to PDF from its preview: "page N of M" over the
+// preview while it prints; Cancelar leaves the PDF chosen unwritten (an
+// older file of that name as it was, nothing beside it); printed again to
+// the end, the PDF has every page.
+TEST_F(ReportPrint, ALongPrintShowsItsProgressAndCancelarWritesNoPdf) {
+  SearchRecords(10 + 45 * 29);  // 30 pages
+  rpt::ReportPreview* preview = Click();
+  ASSERT_NE(preview, nullptr) << window_->errors.join('\n').toStdString();
+  ASSERT_EQ(preview->View()->Report()->PageCount(), 30);
+  const QString folder = dir_.filePath(QStringLiteral("saida"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const QString pdf = folder + QStringLiteral("/relatorio.pdf");
+  const QByteArray older = "%PDF- the report printed yesterday";
+  WriteBytes(pdf, older);
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(pdf);
+  QString message;
+  {
+    rpt_test::PrintWatcher watch(preview, 2);
+    EXPECT_EQ(preview->PrintTo(printer, 0, 0, &message), rpt::ReportPreview::PrintResult::Cancelled);
+    EXPECT_TRUE(watch.clicked);
+    EXPECT_TRUE(watch.shownModal);
+    EXPECT_EQ(watch.value, 2);
+    EXPECT_EQ(watch.maximum, 30);
+  }
+  EXPECT_TRUE(message.contains(u"cancelada")) << message.toStdString();
+  EXPECT_TRUE(message.contains(QStringLiteral("nada foi gravado em \"%1\"").arg(pdf))) << message.toStdString();
+  EXPECT_EQ(ReadBytes(pdf), older);
+  EXPECT_EQ(rpt_test::Entries(folder), QStringList{"relatorio.pdf"});
+
+  {
+    rpt_test::PrintWatcher watch(preview);
+    EXPECT_EQ(preview->PrintTo(printer, 0, 0, &message), rpt::ReportPreview::PrintResult::Printed) << message.toStdString();
+    EXPECT_EQ(watch.value, 30);
+    ASSERT_FALSE(watch.labels.isEmpty());
+    EXPECT_EQ(watch.labels.front(), QStringLiteral("Imprimindo a página 1 de 30"));
+    EXPECT_EQ(watch.labels.back(), QStringLiteral("Imprimindo a página 30 de 30"));
+  }
+  EXPECT_EQ(rpt_test::PdfInfo(pdf, QStringLiteral("Pages")), QStringLiteral("30"));
+  EXPECT_TRUE(rpt_test::PdfPageText(pdf, 30).contains(u"Página 30 de 30"));
+  EXPECT_TRUE(rpt_test::PdfPageText(pdf, 30).contains(u"Fim do relatório."));
+  EXPECT_EQ(rpt_test::Entries(folder), QStringList{"relatorio.pdf"});
+}
+
+// A disk that fills up while the PDF is written: the print fails naming the
+// file and the reason, the older file of that name stays, nothing is left.
+TEST_F(ReportPrint, AFullDiskLeavesTheOlderPdfAndSaysWhy) {
+  const QString folder = dir_.filePath(QStringLiteral("cheio"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_EQ(::mount("tmpfs", folder.toLocal8Bit().constData(), "tmpfs", 0, "size=64k,mode=0755"), 0)
+      << std::strerror(errno);
+  const auto unmount = qScopeGuard([&] { ::umount2(folder.toLocal8Bit().constData(), MNT_DETACH); });
+  const QString pdf = folder + QStringLiteral("/relatorio.pdf");
+  const QByteArray older = "%PDF- the report printed yesterday";
+  WriteBytes(pdf, older);
+  // the disk fills on the only page (the end of the file is lost), or pages before the last
+  for (const int records : {1, 10 + 45 * 29}) {
+    SCOPED_TRACE(records);
+    SearchRecords(records);
+    rpt::ReportPreview* preview = Click();
+    ASSERT_NE(preview, nullptr) << window_->errors.join('\n').toStdString();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    QString message;
+    EXPECT_EQ(preview->PrintTo(printer, 0, 0, &message), rpt::ReportPreview::PrintResult::Failed);
+    EXPECT_EQ(message,
+              QStringLiteral("Não foi possível gravar o PDF \"%1\": falha na gravação (o disco pode estar cheio)").arg(pdf));
+    EXPECT_EQ(ReadBytes(pdf), older);
+    EXPECT_EQ(rpt_test::Entries(folder), QStringList{"relatorio.pdf"});
     preview->close();
   }
 }

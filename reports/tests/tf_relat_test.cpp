@@ -28,6 +28,7 @@
 #include "survey/ini_file.h"
 #include "survey/record.h"
 #include "testing/sandbox_guard.h"
+#include "testing/shared_folder.h"
 #include "testing/test_files.h"
 
 namespace {
@@ -40,6 +41,7 @@ using qjv_testing::WriteFile;
 class Relat : public TF_Relat {
  public:
   bool answer = true;
+  bool realQuestions = false;  // the window's own message boxes answer instead
   QStringList questions, errors;
   QString saveName;
   int dataFileMissing = 0;
@@ -52,7 +54,11 @@ class Relat : public TF_Relat {
  protected:
   bool AskYesNo(const QString& text) override {
     questions << text;
-    return answer;
+    return realQuestions ? TF_Relat::AskYesNo(text) : answer;
+  }
+  bool AskReplace(const QString& text) override {
+    questions << text;
+    return realQuestions ? TF_Relat::AskReplace(text) : answer;
   }
   QString AskSaveFileName() override { return saveName; }
   void ShowError(const QString& text) override {
@@ -107,6 +113,17 @@ class Window : public qjv_testing::SandboxTest {
     auto w = std::make_unique<Relat>();
     w->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    return w;
+  }
+
+  // The window after a search for every sample row (no filter, the question
+  // answered Sim), its questions cleared.
+  std::unique_ptr<Relat> OpenWithEveryRow() {
+    WriteSample();
+    auto w = Open();
+    w->ui().CheckData->setChecked(false);
+    w->ui().B_Pesquisa->click();
+    w->questions.clear();
     return w;
   }
 
@@ -294,7 +311,7 @@ TEST_F(Window, ExportWritesEveryRowOrAnEmptyFile) {
   w->ui().B_Pesquisa->click();
   w->saveName = QString::fromStdString(dir / "saida.txt");
   w->ui().B_Export->click();
-  EXPECT_EQ(ReadFile(dir / "saida.txt.txt"), "01/01/2022|07:00|Ana|INSATISFEITO|1|\n" + Today(1) +
+  EXPECT_EQ(ReadFile(dir / "saida.txt"), "01/01/2022|07:00|Ana|INSATISFEITO|1|\n" + Today(1) +
                                                  "|08:00|Ana|MUITO INSATISFEITO|1|\n" + Today() +
                                                  "|09:00|bruno| SATISFEITO |2|\n" + Today() +
                                                  "|10:00|Ana|MUITO SATISFEITO|1|\n");
@@ -307,13 +324,11 @@ TEST_F(Window, ExportWritesEveryRowOrAnEmptyFile) {
   EXPECT_TRUE(w->errors[0].contains("nope")) << w->errors[0].toStdString();
 }
 
-// The file written is the name typed plus ".txt": the question before
-// replacing is about that file, and only when it is there; "Não" writes nothing.
+// The file written is the name typed plus ".txt", or the name itself when it
+// ends in ".txt" (in any case): the question before replacing is about that
+// file, and only when it is there; "Não" writes nothing.
 TEST_F(Window, ExportAsksBeforeReplacingTheFileItWrites) {
-  WriteSample();
-  auto w = Open();
-  w->ui().CheckData->setChecked(false);
-  w->ui().B_Pesquisa->click();
+  auto w = OpenWithEveryRow();
   ASSERT_EQ(w->BDS()->rowCount(), 4);
   const std::string old = "antigo\n";
   struct Case {
@@ -326,9 +341,12 @@ TEST_F(Window, ExportAsksBeforeReplacingTheFileItWrites) {
       {"novo", {}, true, "", "novo.txt"},
       {"existe", {"existe.txt"}, false, "existe.txt", ""},
       {"existe", {"existe.txt"}, true, "existe.txt", "existe.txt"},
-      {"nome.txt", {"nome.txt"}, false, "", "nome.txt.txt"},
-      {"nome.txt", {"nome.txt", "nome.txt.txt"}, false, "nome.txt.txt", ""},
-      {"nome.txt", {"nome.txt", "nome.txt.txt"}, true, "nome.txt.txt", "nome.txt.txt"},
+      {"nome.txt", {}, true, "", "nome.txt"},
+      {"nome.txt", {"nome.txt"}, false, "nome.txt", ""},
+      {"nome.txt", {"nome.txt"}, true, "nome.txt", "nome.txt"},
+      {"NOME.Txt", {"NOME.Txt"}, true, "NOME.Txt", "NOME.Txt"},
+      {"nome.txt.bak", {}, true, "", "nome.txt.bak.txt"},
+      {"nometxt", {}, true, "", "nometxt.txt"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -377,6 +395,69 @@ TEST_F(Window, ExportAsksBeforeReplacingTheFileItWrites) {
   });
   EXPECT_TRUE(w->RealAskSaveFileName().isEmpty());
   EXPECT_TRUE(checked);
+}
+
+// Enter on the question before replacing keeps the file: "Não" is its
+// default button.
+TEST_F(Window, EnterOnTheReplaceQuestionKeepsTheFile) {
+  auto w = OpenWithEveryRow();
+  ASSERT_EQ(w->BDS()->rowCount(), 4);
+  WriteFile(dir / "existe.txt", "antigo\n");
+  w->realQuestions = true;
+  std::string seen = "no box";
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return;
+    seen = box->defaultButton() && box->standardButton(box->defaultButton()) == QMessageBox::No ? "Não" : "other";
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  w->saveName = QString::fromStdString(dir / "existe");
+  w->ui().B_Export->click();
+  EXPECT_EQ(seen, "Não");
+  EXPECT_EQ(w->questions.size(), 1);
+  EXPECT_EQ(ReadFile(dir / "existe.txt"), "antigo\n");
+  EXPECT_TRUE(w->errors.isEmpty()) << w->errors.join('\n').toStdString();
+}
+
+// The export follows a link only as the kernel's protected-links rule
+// allows, whatever the machine's setting: another user's link in a sticky
+// folder writable by all (/tmp) is refused, unasked and naming the file; a
+// link it follows is asked about as the file it really replaces.
+TEST_F(Window, ExportFollowsALinkOnlyAsTheProtectedLinksRuleAllows) {
+  auto w = OpenWithEveryRow();
+  ASSERT_EQ(w->BDS()->rowCount(), 4);
+  const std::string secret = dir / "segredo.txt";
+  qjv_testing::MakeFolder(dir / "tmp", 01777);
+  WriteFile(secret, "segredo\n", 0640);
+  qjv_testing::MakeLink(secret, dir / "tmp/rel.txt", qjv_testing::kNobody);
+  qjv_testing::MakeLink(secret, dir / "tmp/meu.txt", 0);
+
+  w->answer = true;
+  w->saveName = QString::fromStdString(dir / "tmp/rel");
+  w->ui().B_Export->click();
+  EXPECT_TRUE(w->questions.isEmpty()) << w->questions.join('\n').toStdString();
+  ASSERT_EQ(w->errors.size(), 1);
+  EXPECT_TRUE(w->errors[0].contains(QString::fromStdString("\"" + (dir / "tmp/rel.txt") + "\"")))
+      << w->errors[0].toStdString();
+  EXPECT_TRUE(w->errors[0].contains(QString::fromUtf8("de outro usuário numa pasta compartilhada")))
+      << w->errors[0].toStdString();
+  EXPECT_EQ(ReadFile(secret), "segredo\n");
+
+  w->errors.clear();
+  w->saveName = QString::fromStdString(dir / "tmp/meu.txt");
+  w->ui().B_Export->click();
+  ASSERT_EQ(w->questions.size(), 1);
+  EXPECT_TRUE(w->questions[0].contains(QString::fromUtf8("\"%1\" já existe").arg(QString::fromStdString(secret))))
+      << w->questions[0].toStdString();
+  EXPECT_TRUE(w->questions[0].contains(QString::fromStdString(dir / "tmp/meu.txt"))) << w->questions[0].toStdString();
+  const std::string rows = ReadFile(secret);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 4) << rows;
+  struct stat st {};
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "tmp/meu.txt"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "tmp/rel.txt"));
+  EXPECT_TRUE(w->errors.isEmpty()) << w->errors.join('\n').toStdString();
 }
 
 TEST_F(Window, SearchErrors) {

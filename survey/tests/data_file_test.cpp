@@ -16,6 +16,7 @@
 #include "survey/file_create.h"
 #include "survey/record_reader.h"
 #include "testing/gone_process.h"
+#include "testing/shared_folder.h"
 #include "testing/test_files.h"
 
 namespace survey {
@@ -366,6 +367,43 @@ TEST(CreateFileIfMissing, AnswersTheReason) {
   const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
   EXPECT_EQ(CreateFileIfMissing(dir / "fifo"), "não é um arquivo comum");
   ::close(reader);
+}
+
+// Creating through a link follows it only as the kernel's protected-links
+// rule allows, whatever the machine's setting: another user's link in a
+// sticky folder writable by all (/tmp) opens and creates nothing where it
+// points; the answer names the link.
+TEST(CreateFileIfMissing, FollowsALinkOnlyAsTheProtectedLinksRuleAllows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root";
+  TempDir dir;
+  qjv_testing::MakeFolder(dir / "tmp", 01777);
+  WriteFile(dir / "secret", "segredo\n", 0640);
+  qjv_testing::MakeLink(dir / "secret", dir / "tmp/existing", qjv_testing::kNobody);
+  qjv_testing::MakeLink(dir / "made-by-nobody", dir / "tmp/dangling", qjv_testing::kNobody);
+  qjv_testing::MakeLink(dir / "made-by-root", dir / "tmp/root-dangling", 0);
+  const auto refused = [&](const std::string& link) {
+    return "o link simbólico \"" + (dir / link) + "\", de outro usuário numa pasta compartilhada com sticky bit, "
+           "não é seguido";
+  };
+  struct Case {
+    const char* link;
+    std::string reason;  // empty: a file is there now
+  };
+  const Case cases[] = {
+      {"tmp/existing", refused("tmp/existing")},
+      {"tmp/dangling", refused("tmp/dangling")},
+      {"tmp/root-dangling", ""},  // followed: the file it names is made
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir / c.link;
+    EXPECT_EQ(CriaArquivo(path), c.reason.empty()) << c.link;
+    EXPECT_EQ(CreateFileIfMissing(path), c.reason) << c.link;
+    EXPECT_EQ(DataFileProblem(path),
+              c.reason.empty() ? "" : "Não foi possível criar o arquivo de dados \"" + path + "\": " + c.reason);
+  }
+  EXPECT_FALSE(qjv_testing::Exists(dir / "made-by-nobody"));
+  EXPECT_TRUE(qjv_testing::Exists(dir / "made-by-root"));
+  EXPECT_EQ(ReadFile(dir / "secret"), "segredo\n");
 }
 
 TEST(CriaArquivo, Table) {

@@ -47,7 +47,7 @@ TEST_F(EtcFiles, DesktopWriterReadsTheRealConfiguration) {
   const std::string data = dir / "QJV_DB";
   IniFile(kConfigPath).WriteString(kSectionDatabase, kKeyCaminho, data);
   CriaArquivoPasta(data, "");
-  auto setup = DesktopWriterSetup(LockPath(data));
+  auto setup = DesktopWriterSetup();
   EXPECT_EQ(GravaAvaliacao(4, "Ana", kMuitoSatisfeito, setup), StoreResult::Stored);
   const auto lines = ReadDataLines(data);
   ASSERT_EQ(lines.size(), 1u);

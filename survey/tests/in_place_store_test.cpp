@@ -65,7 +65,6 @@ class InPlaceStore : public ::testing::Test {
   void MakeDataFile(const std::string& contents) {
     WriteFile(data, contents, 0666);
     IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, data);
-    setup.lockPath = LockPath(data);
     setup.configPath = config;
     setup.pauseAfterLock = setup.pauseBeforeUnlock = std::chrono::milliseconds(0);
   }
@@ -108,7 +107,7 @@ TEST_F(InPlaceStore, AFullDiskLeavesTheFileAsItWasAndSaysWhy) {
   });
   EXPECT_EQ(WaitExit(writer), 0);
   EXPECT_TRUE(ReadFile(data) == old) << "the file must be untouched";
-  EXPECT_FALSE(Exists(setup.lockPath));
+  EXPECT_FALSE(Exists(LockPath(data)));
 
   // With room again the same user stores normally.
   std::filesystem::remove(folder + "/filler");
@@ -138,7 +137,7 @@ TEST_F(InPlaceStore, TwoWritersWithoutALockFileLoseNothing) {
   const pid_t b = writer("caixa 2");
   EXPECT_EQ(WaitExit(a), 0);
   EXPECT_EQ(WaitExit(b), 0);
-  EXPECT_FALSE(Exists(setup.lockPath)) << "the folder refuses it";
+  EXPECT_FALSE(Exists(LockPath(data))) << "the folder refuses it";
   int first = 0, second = 0;
   const auto lines = ReadDataLines(data);
   EXPECT_EQ(lines.size(), 2u * kEach);

@@ -115,6 +115,22 @@ TEST(IniFile, ValueWithBlanksReadsBackTrimmed) {
   EXPECT_EQ(IniFile(dir / "QJV.ini").ReadString("IDENTIFY", "OPERA"), "Ana");
 }
 
+// An answer is cut with TrimBlanks before it is stored: whatever a value holds
+// at its ends, the cut answer is exactly what a later read gives back.
+TEST(IniFile, TrimBlanksCutsWhatAReadCuts) {
+  TempDir dir;
+  const std::string path = dir / "QJV.ini";
+  using namespace std::string_literals;
+  for (const std::string& value : {"  cx  "s, " \t a b \v\f"s, "\x01x\x1f"s, " \x7f "s, "\xc2\xa0x\xc2\xa0"s,
+                                  "\x80"s, "   "s, ""s, "x\0 "s}) {
+    IniFile(path).WriteString("IDENTIFY", "OPERA", value);
+    const std::string back = IniFile(path).ReadString("IDENTIFY", "OPERA");
+    EXPECT_EQ(TrimBlanks(value), back) << testing::PrintToString(value);
+    IniFile(path).WriteString("IDENTIFY", "OPERA", TrimBlanks(value));
+    EXPECT_EQ(IniFile(path).ReadString("IDENTIFY", "OPERA"), back) << testing::PrintToString(value);
+  }
+}
+
 TEST(IniFile, DeletedFileIsRecreatedWithOnlyTheWrittenKey) {
   TempDir dir;
   const std::string path = dir / "QJV.ini";

@@ -121,8 +121,8 @@ std::string StartTicks(pid_t pid) {
   return field;
 }
 
-// This machine's identity as the test reads it: /etc/machine-id, else the host name.
-std::string ThisMachine() {
+// This machine's raw identity as the test reads it: /etc/machine-id, else the host name.
+std::string ThisMachineRaw() {
   std::string id = Exists("/etc/machine-id") ? ReadFile("/etc/machine-id") : std::string();
   id = id.substr(0, id.find('\n'));
   if (!id.empty()) return id;
@@ -130,6 +130,9 @@ std::string ThisMachine() {
   ::gethostname(host, sizeof host - 1);
   return host;
 }
+
+// The word lock lines carry for it (its keyed hash).
+std::string ThisMachine() { return MachineIdFrom("/etc/machine-id"); }
 
 const std::string kOtherMachine = "caixa-2.loja";
 
@@ -168,6 +171,7 @@ TEST(LockFile, HoldsItsWritersProcessIdStartTimeBootIdAndMachine) {
   LockFileGuard guard(lock);
   ASSERT_TRUE(guard.held());
   EXPECT_EQ(ReadFile(lock), LockLine(::getpid(), StartTicks(::getpid()), BootId()));
+  EXPECT_EQ(ReadFile(lock).find(ThisMachineRaw()), std::string::npos) << "the raw machine id is not shown";
 }
 
 TEST(LockFile, StartUpRemovesOnlyALockNoLiveWriterHolds) {
@@ -195,6 +199,10 @@ TEST(LockFile, StartUpRemovesOnlyALockNoLiveWriterHolds) {
       {"written before the last boot", LockLine(child.pid, StartTicks(child.pid), "0-other-boot"), 0, false,
        false},
       {"without the machine, gone", LockLine(GonePid(), "5", boot, ""), 0, false, false},
+      // The raw identity, as the writers before the hash wrote it: still this machine.
+      {"the raw identity, gone", LockLine(GonePid(), "5", boot, ThisMachineRaw()), 0, false, false},
+      {"the raw identity, a live writer", LockLine(child.pid, StartTicks(child.pid), boot, ThisMachineRaw()), 0,
+       true, false},
       {"without the machine, before the last boot", LockLine(child.pid, StartTicks(child.pid), "0-other-boot", ""),
        0, false, false},
       // Its process id, start time and boot id mean nothing here: it may be storing now.
@@ -202,6 +210,8 @@ TEST(LockFile, StartUpRemovesOnlyALockNoLiveWriterHolds) {
       {"another machine, this boot's id", LockLine(GonePid(), "5", boot, kOtherMachine), 0, true, false},
       {"another machine, this process's id", LockLine(::getpid(), "5", boot, kOtherMachine), 0, true, false},
       {"another machine, old file", LockLine(GonePid(), "5", "0-other-boot", kOtherMachine), 30, true, false},
+      {"another machine's hashed word", LockLine(GonePid(), "5", boot, "0f4c2a1d9e8b4c7da1b2c3d4e5f60718"), 0, true,
+       false},
       {"a machine word with a control byte", LockLine(GonePid(), "5", boot, "caixa\x7f"), 0, true, true},
       {"a word after the machine", LockLine(GonePid(), "5", boot, kOtherMachine + " x"), 0, true, true},
       // A tab is no blank between words: the boot word would hide the machine.
@@ -384,31 +394,45 @@ TEST(FolderLock, KeepsTwoHoldersOfOneFolderApart) {
   EXPECT_FALSE(FolderLock(dir / "nofolder/QJV_DB").held());
 }
 
-TEST(LockFile, TheMachineIsTheMachineIdFileElseTheHostName) {
+// The raw identity is the machine-id file's line, else the host name; lock
+// lines carry its keyed hash, never the raw id. The hash of the fixture's id
+// is what `systemd-id128 machine-id --app-specific=c30c26273e5a486eabb732d08cb579e7`
+// answers on a machine with that id.
+TEST(LockFile, TheMachineIsAKeyedHashOfTheMachineIdFileElseTheHostName) {
   TempDir dir;
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   const std::string tooLong(65, 'a');
+  const std::string path = dir / "machine-id";
+  WriteFile(path, std::string(host) + "\n");
+  const std::string hostHash = MachineIdFrom(path);
   struct Case {
     const char* what;
     const char* content;  // nullptr: no file
-    std::string id;
+    std::string raw;
+    std::string word;  // what lock lines carry
   };
   const Case cases[] = {
-      {"a machine id", "3d1219c7c4c5404aaa1f6d2a48adfda4\n", "3d1219c7c4c5404aaa1f6d2a48adfda4"},
-      {"no line end", "abc", "abc"},
-      {"no file", nullptr, host},
-      {"empty (an image not booted yet)", "", host},
-      {"blanks inside", "a b\n", host},
-      {"longer than a host name", tooLong.c_str(), host},
+      {"a machine id", "3d1219c7c4c5404aaa1f6d2a48adfda4\n", "3d1219c7c4c5404aaa1f6d2a48adfda4",
+       "86e785bc546d4d2caef20116c21ccf56"},
+      // Not a machine id: keyed with its own bytes, as the host name is.
+      {"no line end", "abc", "abc", "da99931039c545a9ab9c5954103fef6b"},
+      {"no file", nullptr, host, hostHash},
+      {"empty (an image not booted yet)", "", host, hostHash},
+      {"blanks inside", "a b\n", host, hostHash},
+      {"longer than a host name", tooLong.c_str(), host, hostHash},
   };
   for (const Case& c : cases) {
-    const std::string path = dir / "machine-id";
     std::filesystem::remove(path);
     if (c.content) WriteFile(path, c.content);
-    EXPECT_EQ(MachineIdFrom(path), c.id) << c.what;
+    EXPECT_EQ(RawMachineIdFrom(path), c.raw) << c.what;
+    EXPECT_EQ(MachineIdFrom(path), c.word) << c.what;
   }
+  EXPECT_EQ(hostHash.size(), 32u);
+  EXPECT_NE(hostHash, host);
+  EXPECT_EQ(RawMachineId(), ThisMachineRaw());
   EXPECT_EQ(MachineId(), ThisMachine());
+  EXPECT_NE(MachineId(), RawMachineId());
 }
 
 TEST(LockFile, RemoveIgnoresMissingFile) {

@@ -46,6 +46,27 @@ TEST(OperatorFile, PresenceTable) {
   for (const auto& c : cases) EXPECT_EQ(OperatorListed(c.lines, c.id), c.listed) << c.id;
 }
 
+// Every operator save takes the answer as the configuration file gives OPERA
+// back: without the blanks at its ends. A control byte anywhere is refused.
+TEST(OperatorFile, AnswersAreTrimmedOrRefused) {
+  struct Case {
+    const char* answer;
+    const char* id;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"Ana", "Ana", false},          {"  cx  ", "cx", false}, {"Ana Maria ", "Ana Maria", false},
+      {"   ", "", false},             {"", "", false},         {"\tcx", "", true},
+      {"cx\x7f", "", true},          {" a\rb ", "", true},
+  };
+  for (const Case& c : cases) {
+    const OperatorAnswer taken = CheckOperator(c.answer);
+    EXPECT_EQ(taken.id, c.id) << c.answer;
+    EXPECT_EQ(taken.problem.empty(), !c.refused) << c.answer;
+    EXPECT_EQ(taken.problem, OperatorProblem(c.answer)) << c.answer;
+  }
+}
+
 struct RenderCase {
   const char* id;
   const char* desktop;

@@ -17,6 +17,7 @@
 #include "survey/data_path.h"
 #include "survey/tests/writer_fixture.h"
 #include "testing/gone_process.h"
+#include "testing/shared_folder.h"
 #include "testing/wait_until.h"
 
 namespace survey {
@@ -43,7 +44,7 @@ TEST_F(RecordWriter, EmptyFileGetsExactlyOneLine) {
   EXPECT_EQ(ReadFile(data), CifraTexto(key, "13/12/2026") + "," + CifraTexto(key, "08:05") + "," +
                              CifraTexto(key, "Ana") + "," + CifraTexto(key, "MUITO SATISFEITO") + "," +
                              CifraTexto(key, "1") + "\n");
-  EXPECT_FALSE(Exists(setup.lockPath));
+  EXPECT_FALSE(Exists(lockPath));
 }
 
 TEST_F(RecordWriter, ThreeRatingsNewestFirst) {
@@ -91,12 +92,12 @@ TEST_F(RecordWriter, NonRatingCodesStoreNothingButTakeAndReleaseTheLock) {
   for (std::uint8_t code : {0, 5, 255}) {
     bool lockSeen = false;
     setup.dateText = [&] {
-      lockSeen = Exists(setup.lockPath);
+      lockSeen = Exists(lockPath);
       return std::string("13/12/2026");
     };
     EXPECT_EQ(Store(code), StoreResult::NotARating) << int(code);
     EXPECT_TRUE(lockSeen) << int(code);
-    EXPECT_FALSE(Exists(setup.lockPath)) << int(code);
+    EXPECT_FALSE(Exists(lockPath)) << int(code);
   }
   EXPECT_EQ(ReadFile(data), "");
 }
@@ -106,7 +107,7 @@ TEST_F(RecordWriter, HooksRunInOrderUnderTheLock) {
   setup.dateText = [&] { return order += "d", std::string("13/12/2026"); };
   setup.timeText = [&] { return order += "t", std::string("08:05"); };
   setup.onNewRating = [&] {
-    order += Exists(setup.lockPath) ? "N" : "n";
+    order += Exists(lockPath) ? "N" : "n";
     order += ReadFile(data).empty() ? "" : "!";
   };
   ASSERT_EQ(Store(1), StoreResult::Stored);
@@ -119,7 +120,7 @@ TEST_F(RecordWriter, MissingDataFileCallsTheHookAfterReleasingTheLock) {
   bool lockSeen = true;
   setup.onDataFileMissing = [&](const std::string& path) {
     seenPath = path;
-    lockSeen = Exists(setup.lockPath);
+    lockSeen = Exists(lockPath);
   };
   bool notified = false;
   setup.onNewRating = [&] { notified = true; };
@@ -134,19 +135,93 @@ TEST_F(RecordWriter, MissingDataFileCallsTheHookAfterReleasingTheLock) {
   EXPECT_EQ(seenPath, "");
 }
 
-TEST_F(RecordWriter, PathReadAgainForEveryRecordLockPathKept) {
-  const std::string lockPath = setup.lockPath;
+// Caminho changed (another folder chosen while a program runs): the next
+// record goes to the new data file under the lock file beside it, the one a
+// writer of another machine sharing that folder takes. A lock left in the old
+// folder holds nothing up; one in the new folder is waited for.
+TEST_F(RecordWriter, EveryRecordTakesTheLockBesideTheDataFileOfItsCaminho) {
+  std::filesystem::create_directory(dir / "other");
+  const std::string other = dir / "other/QJV_DB";
+  const std::string otherLock = dir / "other/QJV_DBLock";
+  WriteFile(other, "");
+  std::string used;
+  ASSERT_EQ(GravaAvaliacao(4, "Ana", RatingText(4), setup, &used), StoreResult::Stored);
+  EXPECT_EQ(used, lockPath);
+  IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, other);
+  WriteFile(lockPath, "");   // left in the old folder: holds nothing up
+  WriteFile(otherLock, "");  // a writer the store must wait for
+  int waits = 0;
+  setup.whileLockBusy = [&] {
+    if (++waits == 3) std::filesystem::remove(otherLock);
+  };
+  setup.giveUpWaiting = [&] { return waits > 20; };  // waiting for the old folder's lock
+  std::string seen;
+  setup.onNewRating = [&] { seen = ReadFile(otherLock); };
+  ASSERT_EQ(GravaAvaliacao(3, "Ana", RatingText(3), setup, &used), StoreResult::Stored);
+  EXPECT_EQ(used, otherLock);
+  EXPECT_EQ(waits, 3);
+  EXPECT_NE(seen, "") << "the store holds its own line in the new folder's lock";
+  EXPECT_FALSE(Exists(otherLock));
+  EXPECT_EQ(ReadFile(lockPath), "");
+  EXPECT_EQ(ReadDataLines(data).size(), 1u);
+  EXPECT_EQ(ReadDataLines(other).size(), 1u);
+}
+
+// Caminho changed between its read and the lock: the lock taken is the old
+// folder's, so the store starts over and waits for the new folder's lock.
+TEST_F(RecordWriter, CaminhoChangedWhileTheLockIsTakenStartsOverWithTheNewLock) {
+  std::filesystem::create_directory(dir / "other");
+  const std::string other = dir / "other/QJV_DB";
+  const std::string otherLock = dir / "other/QJV_DBLock";
+  WriteFile(other, "");
+  WriteFile(lockPath, "");  // the old folder's lock, busy when the store begins
+  bool moved = false, otherFree = false;
+  int waitsForOther = 0;
+  setup.whileLockBusy = [&] {
+    if (!moved) {
+      // Another folder chosen meanwhile, where another writer is storing.
+      moved = true;
+      IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, other);
+      WriteFile(otherLock, "");
+      std::filesystem::remove(lockPath);
+    } else if (++waitsForOther == 2) {
+      std::filesystem::remove(otherLock);
+      otherFree = true;
+    }
+  };
+  setup.giveUpWaiting = [&] { return waitsForOther > 20; };
+  bool storedAfterTheOtherWriter = false;
+  setup.onNewRating = [&] { storedAfterTheOtherWriter = otherFree; };
+  std::string used;
+  ASSERT_EQ(GravaAvaliacao(2, "Ana", RatingText(2), setup, &used), StoreResult::Stored);
+  EXPECT_TRUE(storedAfterTheOtherWriter);
+  EXPECT_EQ(used, otherLock);
+  EXPECT_EQ(ReadDataLines(other).size(), 1u);
+  EXPECT_EQ(ReadFile(data), "");
+  EXPECT_FALSE(Exists(lockPath));
+  EXPECT_FALSE(Exists(otherLock));
+}
+
+// Caminho changed while the store waits for the old folder's lock, which is
+// never freed (another folder chosen because that one is stuck): the store
+// leaves that wait and goes to the new folder under its lock.
+TEST_F(RecordWriter, CaminhoChangedWhileWaitingLeavesTheOldFoldersLock) {
   std::filesystem::create_directory(dir / "other");
   const std::string other = dir / "other/QJV_DB";
   WriteFile(other, "");
-  ASSERT_EQ(Store(4), StoreResult::Stored);
-  IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, other);
-  bool lockSeen = false;
-  setup.onNewRating = [&] { lockSeen = Exists(lockPath); };
-  ASSERT_EQ(Store(3), StoreResult::Stored);
-  EXPECT_TRUE(lockSeen);
-  EXPECT_EQ(ReadDataLines(data).size(), 1u);
+  WriteFile(lockPath, "");  // stays for good
+  int waits = 0;
+  setup.whileLockBusy = [&] {
+    if (++waits == 2) IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, other);
+  };
+  setup.giveUpWaiting = [&] { return waits > 20; };  // still waiting for the old folder's lock
+  std::string used;
+  EXPECT_EQ(GravaAvaliacao(1, "Ana", RatingText(1), setup, &used), StoreResult::Stored);
+  EXPECT_EQ(used, dir / "other/QJV_DBLock");
   EXPECT_EQ(ReadDataLines(other).size(), 1u);
+  EXPECT_EQ(ReadFile(data), "");
+  EXPECT_EQ(ReadFile(lockPath), "") << "another writer's lock is left alone";
+  EXPECT_FALSE(Exists(dir / "other/QJV_DBLock"));
 }
 
 TEST_F(RecordWriter, KeyFromTheConfigurationWhenPresent) {
@@ -174,7 +249,7 @@ TEST_F(RecordWriter, InvalidKeyIsAnErrorAndNothingIsStored) {
     }
     EXPECT_THROW(Store(4), RecordKeyError);
     EXPECT_EQ(ReadFile(data), "");
-    EXPECT_FALSE(Exists(setup.lockPath));
+    EXPECT_FALSE(Exists(lockPath));
   }
   for (const char* valid : {"Kq7Jv3Rm9", "000000000", "abcdefghi", "ZZZZZZZZZ"}) {
     EXPECT_TRUE(IsValidRecordKey(valid)) << valid;
@@ -192,14 +267,67 @@ TEST_F(RecordWriter, FailuresNameTheFileAndReleaseTheLock) {
   } catch (const std::system_error& e) {
     EXPECT_NE(std::string(e.what()).find(data), std::string::npos) << e.what();
   }
-  EXPECT_FALSE(Exists(setup.lockPath));
+  EXPECT_FALSE(Exists(lockPath));
 
   std::filesystem::remove(data);
   WriteFile(data, "");
   setup.onNewRating = [] { throw std::runtime_error("balloon failed"); };
   EXPECT_THROW(Store(4), std::runtime_error);
-  EXPECT_FALSE(Exists(setup.lockPath));
+  EXPECT_FALSE(Exists(lockPath));
   EXPECT_EQ(ReadFile(data), "");
+}
+
+// A data file that is a link: followed as the kernel's protected-links rule
+// allows, whatever the machine's setting. Another user's link in a sticky
+// folder writable by all (/tmp) is refused: nothing written through it, and
+// no copy beside its target removed.
+TEST_F(RecordWriter, ADataFileLinkIsFollowedOnlyAsTheProtectedLinksRuleAllows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root";
+  using qjv_testing::kNobody;
+  const std::string secret = dir / "alvo";
+  const std::string orphan = dir / (".alvo.tmp" + std::to_string(qjv_testing::GonePid()) + "-0-1");
+  struct Case {
+    const char* what;
+    mode_t folderMode;
+    uid_t folderOwner, linkOwner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link in a sticky folder writable by all", 01777, 0, kNobody, false},
+      {"root's link there", 01777, 0, 0, true},
+      {"the folder owner's link there", 01777, 1234, 1234, true},
+      {"another user's link in a folder writable by all, not sticky", 0777, 0, kNobody, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string folder = dir / ("pasta" + std::to_string(n++));
+    qjv_testing::MakeFolder(folder, c.folderMode, c.folderOwner);
+    const std::string link = folder + "/QJV_DB";
+    qjv_testing::MakeLink(secret, link, c.linkOwner);
+    IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, link);
+    WriteFile(secret, "", 0640);
+    WriteFile(orphan, "cópia");
+    if (c.followed) {
+      ASSERT_EQ(Store(4), StoreResult::Stored);
+      EXPECT_EQ(ReadDataLines(secret).size(), 1u);
+      EXPECT_FALSE(Exists(orphan));
+    } else {
+      try {
+        Store(4);
+        ADD_FAILURE() << "stored through the link";
+      } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), std::errc::permission_denied);
+        const std::string what = e.what();
+        EXPECT_NE(what.find("\"" + link + "\""), std::string::npos) << what;
+        EXPECT_NE(what.find("de outro usuário numa pasta compartilhada"), std::string::npos) << what;
+      }
+      EXPECT_EQ(ReadFile(secret), "");
+      EXPECT_TRUE(Exists(orphan));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(Exists(LockPath(link)));
+  }
 }
 
 TEST_F(RecordWriter, AFifoAtTheDataPathIsAnErrorNotAWait) {
@@ -216,7 +344,7 @@ TEST_F(RecordWriter, AFifoAtTheDataPathIsAnErrorNotAWait) {
   } catch (const std::system_error& e) {
     EXPECT_NE(std::string(e.what()).find("\"" + data + "\""), std::string::npos) << e.what();
   }
-  EXPECT_FALSE(Exists(setup.lockPath));
+  EXPECT_FALSE(Exists(lockPath));
 }
 
 TEST_F(RecordWriter, CopiesLeftByDeadWritersGoBeforeAStore) {
@@ -231,7 +359,7 @@ TEST_F(RecordWriter, CopiesLeftByDeadWritersGoBeforeAStore) {
 }
 
 TEST_F(RecordWriter, ALongWaitIsReportedOnceAndTheStoreGoesOn) {
-  ASSERT_EQ(::mkdir(setup.lockPath.c_str(), 0755), 0);  // no lock it can judge or remove
+  ASSERT_EQ(::mkdir(lockPath.c_str(), 0755), 0);  // no lock it can judge or remove
   setup.lockWaitReportAfter = std::chrono::milliseconds(100);
   std::atomic<int> reports{0};
   std::string message;
@@ -243,34 +371,34 @@ TEST_F(RecordWriter, ALongWaitIsReportedOnceAndTheStoreGoesOn) {
   ASSERT_TRUE(qjv_testing::WaitUntil([&] { return reports > 0; }));
   ASSERT_EQ(reports, 1);
   EXPECT_EQ(store.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "still waits";
-  EXPECT_NE(message.find("\"" + setup.lockPath + "\""), std::string::npos) << message;
-  ::rmdir(setup.lockPath.c_str());
+  EXPECT_NE(message.find("\"" + lockPath + "\""), std::string::npos) << message;
+  ::rmdir(lockPath.c_str());
   EXPECT_EQ(store.get(), StoreResult::Stored);
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(Records().size(), 1u);
 }
 
 TEST_F(RecordWriter, AWaitGivenUpStoresNothingAndLeavesTheLock) {
-  WriteFile(setup.lockPath, "");
+  WriteFile(lockPath, "");
   int tests = 0;
   setup.whileLockBusy = [&] { ++tests; };
   setup.giveUpWaiting = [&] { return tests >= 2; };
   EXPECT_EQ(Store(4), StoreResult::GivenUp);
   EXPECT_TRUE(Records().empty());
-  EXPECT_EQ(ReadFile(setup.lockPath), "");
+  EXPECT_EQ(ReadFile(lockPath), "");
 }
 
 TEST_F(RecordWriter, ADataPathAtTheLockPathIsRefusedAndKeptWhole) {
   const std::string records = ReadFile(data) + "00aa,11bb,22,33cc,44\n";
-  WriteFile(setup.lockPath, records);
-  IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, setup.lockPath);
+  WriteFile(lockPath, records);
+  IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, lockPath);
   try {
     Store(4);
     ADD_FAILURE() << "stored";
   } catch (const DataPathError& e) {
-    EXPECT_NE(std::string(e.what()).find("\"" + setup.lockPath + "\""), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("\"" + lockPath + "\""), std::string::npos) << e.what();
   }
-  EXPECT_EQ(ReadFile(setup.lockPath), records);
+  EXPECT_EQ(ReadFile(lockPath), records);
 }
 
 TEST_F(RecordWriter, NestedCallOnTheSameThreadIsRefused) {
@@ -282,7 +410,7 @@ TEST_F(RecordWriter, NestedCallOnTheSameThreadIsRefused) {
 }
 
 TEST_F(RecordWriter, WaitsForALockLeftBehind) {
-  WriteFile(setup.lockPath, "");
+  WriteFile(lockPath, "");
   std::atomic<bool> done{false};
   std::thread writer([&] {
     EXPECT_EQ(Store(4), StoreResult::Stored);
@@ -290,7 +418,7 @@ TEST_F(RecordWriter, WaitsForALockLeftBehind) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_FALSE(done);
-  RemoveLockFile(setup.lockPath);  // the next start of either program
+  RemoveLockFile(lockPath);  // the next start of either program
   writer.join();
   EXPECT_EQ(Records().size(), 1u);
 }
@@ -313,14 +441,13 @@ TEST_F(RecordWriter, DefaultDateAndTimeTexts) {
 }
 
 TEST(RecordWriterSetups, ProgramsPauses) {
-  const auto desktop = DesktopWriterSetup("/a/QJV_DBLock");
+  const auto desktop = DesktopWriterSetup();
   EXPECT_EQ(desktop.pauseAfterLock.count(), 80);
   EXPECT_EQ(desktop.pauseBeforeUnlock.count(), 80);
   EXPECT_EQ(desktop.configPath, "/etc/QJV.ini");
-  const auto console = ConsoleWriterSetup("/a/QJV_DBLock");
+  const auto console = ConsoleWriterSetup();
   EXPECT_EQ(console.pauseAfterLock.count(), 200);
   EXPECT_EQ(console.pauseBeforeUnlock.count(), 500);
-  EXPECT_EQ(console.lockPath, "/a/QJV_DBLock");
 }
 
 TEST(RecordTexts, DateTimeAndRatings) {

@@ -22,12 +22,13 @@ struct WriterFixture {
   qjv_testing::TempDir dir;
   std::string config = dir / "QJV.ini";
   std::string data = dir / "QJV_DB";
+  // The lock file of `data`, which every store into it takes.
+  std::string lockPath = LockPath(data);
   RecordWriterSetup setup;
 
   WriterFixture() {
     IniFile(config).WriteString(kSectionDatabase, kKeyCaminho, data);
     qjv_testing::WriteFile(data, "");
-    setup.lockPath = LockPath(data);
     setup.configPath = config;
     setup.pauseAfterLock = setup.pauseBeforeUnlock = std::chrono::milliseconds(0);
   }

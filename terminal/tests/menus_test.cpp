@@ -1,10 +1,14 @@
 // The menu commands: option toggles in either menu, the data-folder choice,
 // the about boxes, the manual, minimise, restore and the exit commands; the
 // operator save.
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QEventLoop>
+#include <QInputMethodEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QTest>
 #include <QWindow>
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "survey/data_path.h"
 #include "survey/ini_file.h"
 #include "reports/tf_relat.h"
 #include "terminal/qt_translations.h"
@@ -128,6 +133,23 @@ TEST_F(WindowTest, DataFolderChoice) {
 
   // Each time the dialog opened on the data file in use.
   EXPECT_EQ(offered, (std::vector<std::string>{DataPath(), other / "QJV_DB", DataPath()}));
+
+  // The next rating goes to the folder chosen, under the lock file beside it:
+  // one left in the old folder holds nothing up.
+  chosen = other / "QJV_DB";
+  ui().MSaveDB->trigger();
+  WriteFile(LockFile(), "");
+  QTimer waitedTooLong;  // a store held up by that lock is given up, so the test fails instead of hanging
+  waitedTooLong.setSingleShot(true);
+  QObject::connect(&waitedTooLong, &QTimer::timeout, [this] { ui().MM_Sair->trigger(); });
+  waitedTooLong.start(5000);
+  window->GravaAvaliacao(3);
+  waitedTooLong.stop();
+  EXPECT_EQ(survey::ReadDataLines(other / "QJV_DB").size(), 1u);
+  EXPECT_EQ(ReadFile(DataPath()), "abc\n");
+  EXPECT_EQ(U_QJVL::LockPath, other / "QJV_DBLock");
+  EXPECT_EQ(ReadFile(LockFile()), "");
+  EXPECT_TRUE(endCodes.empty());
 }
 
 // A folder where no data file can be made: storing its path would end the
@@ -452,25 +474,27 @@ TEST_F(WindowTest, OperatorSave) {
     EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionIdentify, survey::kKeyOpera),
               c.typed.toStdString());
   }
-  // A control byte: refused with the value named, both files unchanged, the box
-  // back to the saved operator.
-  for (const QString& typed : {QStringLiteral("Eva\rX"), QStringLiteral("Eva\x1f"), QStringLiteral("Eva\x7f")}) {
-    SCOPED_TRACE(typed.toStdString());
-    boxes.clear();
-    ui().E_Operador->setText(typed);
-    ui().B_SalvaOpe->click();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Operador/Caixa recusado: \"Eva\\")))
-        << boxes[0].text.toStdString();
-    EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("continua \"Silva, J\""))) << boxes[0].text.toStdString();
-    EXPECT_EQ(ReadFile(kOperador), cases[2].operador);
-    EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionIdentify, survey::kKeyOpera), "Silva, J");
-    EXPECT_EQ(ui().E_Operador->text(), QStringLiteral("Silva, J"));
-  }
-  ui().E_Operador->setText(QStringLiteral("Eva Maria"));  // a blank is no control byte
+  // Blanks at the ends are not kept: both files and the box (whose text the
+  // next ratings carry) say what OPERA gives back. A blank inside is kept.
+  ui().E_Operador->setText(QStringLiteral("  Eva Maria  "));
   ui().B_SalvaOpe->click();
   EXPECT_EQ(ReadFile(kOperador), "Eva Maria\n" + cases[2].operador);
   EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionIdentify, survey::kKeyOpera), "Eva Maria");
+  EXPECT_EQ(ui().E_Operador->text(), QStringLiteral("Eva Maria"));
+  EXPECT_TRUE(boxes.empty());
+  // The box takes no control byte (below); should one reach it all the same,
+  // the save refuses it with the value named, both files unchanged, and the box
+  // shows the saved operator again.
+  ui().E_Operador->setValidator(nullptr);
+  ui().E_Operador->setText(QStringLiteral("Eva\rX"));
+  ui().B_SalvaOpe->click();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("Operador/Caixa recusado: \"Eva\\rX\"")))
+      << boxes[0].text.toStdString();
+  EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("continua \"Eva Maria\""))) << boxes[0].text.toStdString();
+  EXPECT_EQ(ReadFile(kOperador), "Eva Maria\n" + cases[2].operador);
+  EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionIdentify, survey::kKeyOpera), "Eva Maria");
+  EXPECT_EQ(ui().E_Operador->text(), QStringLiteral("Eva Maria"));
   boxes.clear();
   // The operator file gone: the error is shown, OPERA keeps its value.
   std::filesystem::remove(kOperador);
@@ -480,6 +504,59 @@ TEST_F(WindowTest, OperatorSave) {
   EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("/etc/Operador"))) << boxes[0].text.toStdString();
   EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionIdentify, survey::kKeyOpera), "Eva Maria");
   EXPECT_TRUE(endCodes.empty());
+}
+
+// The operator box takes no control byte (below 32, DEL), however it comes:
+// keys whose text holds one, an input method's text, a paste, or OPERA set
+// into it at start-up. Every record carries the box's text, saved or not, so
+// no record carries one.
+TEST_F(WindowTest, TheOperatorBoxTakesNoControlByte) {
+  Configure();
+  WriteFile(kIni, DesktopIni(DataPath(), "1", "1", "0", "Ana\tB"));  // a tab inside OPERA
+  Start();
+  ui().PP_Restaurar->trigger();
+  QLineEdit* box = ui().E_Operador;
+  EXPECT_EQ(box->text(), QStringLiteral("AnaB"));
+  const auto paste = [box](const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    QTest::keySequence(box, QKeySequence::Paste);
+  };
+  struct Case {
+    const char* what;
+    QString before;  // the box's text, the cursor after its first character
+    std::function<void()> enter;
+    QString after;
+    int cursor;
+  };
+  const Case cases[] = {
+      {"typed", "", [box] { QTest::keyClicks(box, QStringLiteral("Cx 7")); }, "Cx 7", 4},
+      {"a key whose text holds control bytes", "",
+       [box] { QTest::sendKeyEvent(QTest::Click, box, Qt::Key_A, QStringLiteral("a\x1b[2~"), Qt::NoModifier); },
+       "a[2~", 4},
+      {"an input method's text", "",
+       [box] {
+         QInputMethodEvent commit;
+         commit.setCommitString(QStringLiteral("Cai\nxa\r"));
+         QApplication::sendEvent(box, &commit);
+       },
+       "Caixa", 5},
+      {"pasted lines and tabs", "", [&] { paste(QStringLiteral("Caixa\n7\tx")); }, "Caixa7x", 7},
+      {"pasted DEL and ESC into the middle", "XY", [&] { paste(QStringLiteral("a\x7f\x1b b\x01")); }, "Xa bY", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    box->setText(c.before);
+    box->setCursorPosition(c.before.isEmpty() ? 0 : 1);
+    c.enter();
+    EXPECT_EQ(box->text(), c.after) << box->text().toStdString();
+    EXPECT_EQ(box->cursorPosition(), c.cursor);
+  }
+  window->GravaAvaliacao(4);
+  ASSERT_EQ(Lines().size(), 1u);
+  const std::string opera = Record(Lines()[0]).OPERA;
+  EXPECT_EQ(opera, "Xa bY");
+  EXPECT_TRUE(std::none_of(opera.begin(), opera.end(),
+                           [](char c) { return survey::IsControlByte(static_cast<unsigned char>(c)); }));
 }
 
 }  // namespace

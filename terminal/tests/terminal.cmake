@@ -8,7 +8,7 @@ set(_qjv_gui_env QT_QPA_PLATFORM=offscreen LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8
     LD_LIBRARY_PATH=${QJV_LIBUSB_DOUBLE_DIR_COMPLETE}
     ${QJV_LSAN_QT})
 qjv_add_test(terminal_startup_test SOURCES gui_main.cpp startup_test.cpp menus_test.cpp lock_test.cpp
-             LIBS qjv_terminal qjv_test_support LABELS gui SANDBOX ENV ${_qjv_gui_env})
+             LIBS qjv_terminal qjv_test_support Qt6::Test LABELS gui SANDBOX ENV ${_qjv_gui_env})
 qjv_add_test(terminal_keypad_test SOURCES gui_main.cpp keypad_test.cpp
              LIBS qjv_terminal qjv_keypad_emulator qjv_test_support LABELS gui SANDBOX ENV ${_qjv_gui_env})
 

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QAction>
 #include <QLabel>
@@ -22,8 +23,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "testing/shared_folder.h"
 
 using namespace rpt;
 using rpt_test::PageText;
@@ -355,6 +362,68 @@ TEST(ReportFile, ForeignOrDamagedFilesAreRefused) {
   }
 }
 
+// A saved report or a PDF written through a link: followed only as the
+// kernel's protected-links rule allows, whatever the machine's setting.
+// Another user's link in a sticky folder writable by all (/tmp) is refused by
+// name, its file untouched; a link that is followed stays, its file replaced.
+TEST(ReportFile, WritesThroughALinkOnlyAsTheProtectedLinksRuleAllows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users need root";
+  QTemporaryDir dir;
+  Prepared p(3);
+  const std::string root = dir.path().toStdString();
+  const std::string secret = root + "/segredo";
+  qjv_testing::MakeFolder(root + "/tmp", 01777);
+  WriteBytes(QString::fromStdString(secret), "segredo\n");
+  ASSERT_EQ(::chmod(secret.c_str(), 0640), 0);
+  for (const char* name : {"rel.qrp", "rel.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string link = root + "/tmp/" + name;
+    qjv_testing::MakeLink(secret, link, qjv_testing::kNobody);
+    try {
+      if (QString::fromLatin1(name).endsWith(u".pdf"))
+        SavePdf(*p.r, QString::fromStdString(link));
+      else
+        SavePrepared(*p.r, QString::fromStdString(link));
+      ADD_FAILURE() << "written through the link";
+    } catch (const ReportError& e) {
+      EXPECT_TRUE(e.Message().contains(QString::fromStdString("\"" + link + "\""))) << e.what();
+      EXPECT_TRUE(e.Message().contains(QString::fromUtf8("de outro usuário numa pasta compartilhada"))) << e.what();
+    }
+    EXPECT_EQ(ReadBytes(QString::fromStdString(secret)), "segredo\n");
+  }
+  const std::string own = root + "/tmp/meu.qrp";
+  qjv_testing::MakeLink(secret, own, 0);
+  SavePrepared(*p.r, QString::fromStdString(own));
+  EXPECT_TRUE(std::filesystem::is_symlink(own));
+  EXPECT_EQ(LoadPrepared(QString::fromStdString(secret))->PageCount(), p.r->PageCount());
+}
+
+// A saved report or a PDF whose folder is missing, named directly or through
+// a link that leads into it: the message names the file chosen and says the
+// folder is missing (not a full disk).
+TEST(ReportFile, AWriteIntoAMissingFolderSaysSo) {
+  QTemporaryDir dir;
+  Prepared p(3);
+  const QString nowhere = dir.filePath(QStringLiteral("sem/pasta/r"));
+  ASSERT_TRUE(QFile::link(nowhere, dir.filePath(QStringLiteral("link"))));
+  for (const QString& name : {nowhere, dir.filePath(QStringLiteral("link"))}) {
+    for (const bool pdf : {false, true}) {
+      SCOPED_TRACE(name.toStdString() + (pdf ? " pdf" : " qrp"));
+      try {
+        if (pdf)
+          SavePdf(*p.r, name);
+        else
+          SavePrepared(*p.r, name);
+        ADD_FAILURE() << "written";
+      } catch (const ReportError& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Não foi possível gravar %1 \"%2\": a pasta não existe")
+                                   .arg(pdf ? QStringLiteral("o PDF") : QStringLiteral("o relatório"), name));
+      }
+    }
+  }
+  EXPECT_EQ(rpt_test::Entries(dir.path()), QStringList{"link"});
+}
+
 TEST(ReportFile, AlteredContentWithAValidChecksumIsRefusedOrReadSafely) {
   // A file made to pass the checksum: every count and index is still checked,
   // so a changed byte gives an error or a readable report, never a crash.
@@ -522,6 +591,7 @@ class QuietPreview : public ReportPreview {
   using ReportPreview::ReportPreview;
   QString openName, saveName, pdfName;
   QStringList messages;
+  QList<bool> errors;  // each message shown as an error
 
  protected:
   QString ChooseFileToOpen() override { return openName; }
@@ -532,7 +602,10 @@ class QuietPreview : public ReportPreview {
     from = to = 0;
     return true;
   }
-  void ShowMessage(bool, const QString& text) override { messages << text; }
+  void ShowMessage(bool error, const QString& text) override {
+    messages << text;
+    errors << error;
+  }
 };
 
 // A data source that runs out of memory when its rows are read.
@@ -677,6 +750,192 @@ TEST(ReportPreview, FailuresInTheButtonsBecomeMessagesNamingTheFile) {
   ASSERT_EQ(preview.messages.size(), 1);
   EXPECT_TRUE(preview.messages[0].contains(missing)) << preview.messages[0].toStdString();
   EXPECT_TRUE(preview.messages[0].contains(u"não existe")) << preview.messages[0].toStdString();
+}
+
+// The progress is told before the first page and after each; a stop at any
+// of those points writes no PDF: a file of that name keeps its bytes, and no
+// temporary file is left beside it.
+TEST(ReportPdf, ProgressTellsEveryPageAndAStopWritesNothing) {
+  QTemporaryDir dir;
+  Prepared p(23);  // three pages
+  const QString pdf = dir.filePath(QStringLiteral("r.pdf"));
+  const QByteArray older = "%PDF- an older file";
+  struct Case {
+    const char* what;
+    int from, to;
+    int stopAt;  // pages printed when the progress answers false; -1: never
+    bool existing;
+    int pages;   // to print
+  } cases[] = {
+      {"whole, a new file", 0, 0, -1, false, 3},
+      {"whole, over a file", 0, 0, -1, true, 3},
+      {"pages 2 to 3", 2, 3, -1, true, 2},
+      {"stopped before the first page", 0, 0, 0, true, 3},
+      {"stopped after page 2, no file", 0, 0, 2, false, 3},
+      {"stopped after page 2, over a file", 0, 0, 2, true, 3},
+      {"stopped after the last page", 0, 0, 3, true, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(pdf);
+    if (c.existing) WriteBytes(pdf, older);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    QList<std::pair<int, int>> told;
+    const bool whole = PrintReport(*p.r, printer, c.from, c.to, [&](int printed, int total) {
+      told << std::pair(printed, total);
+      return printed != c.stopAt;
+    });
+    EXPECT_EQ(whole, c.stopAt < 0);
+    QList<std::pair<int, int>> expected;
+    for (int i = 0; i <= (c.stopAt < 0 ? c.pages : c.stopAt); ++i) expected << std::pair(i, c.pages);
+    EXPECT_EQ(told, expected);
+    if (whole) {
+      EXPECT_EQ(rpt_test::PdfInfo(pdf, QStringLiteral("Pages")), QString::number(c.pages));
+      EXPECT_TRUE(rpt_test::PdfText(pdf).contains(u"Página 3 de 3"));
+    } else if (c.existing) {
+      EXPECT_EQ(ReadBytes(pdf), older);
+    }
+    EXPECT_EQ(rpt_test::Entries(dir.path()), whole || c.existing ? QStringList{"r.pdf"} : QStringList{});
+  }
+}
+
+// A PDF printed over a file of another user keeps that file's owner, group
+// and mode, as a write in place would.
+TEST(ReportPdf, AReplacedFileKeepsItsOwnerAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  QTemporaryDir dir;
+  Prepared p(23);  // three pages
+  const QString pdf = dir.filePath(QStringLiteral("r.pdf"));
+  const QByteArray path = QFile::encodeName(pdf);
+  WriteBytes(pdf, "%PDF- an older file");
+  ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0) << std::strerror(errno);
+  ASSERT_EQ(::chmod(path.constData(), 0640), 0) << std::strerror(errno);
+  SavePdf(*p.r, pdf);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.constData(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(rpt_test::PdfInfo(pdf, QStringLiteral("Pages")), QStringLiteral("3"));
+}
+
+// The PDF keeps what the print dialog chose for it: grey scale turns the
+// green rectangle of page 1 grey.
+TEST(ReportPdf, KeepsTheGreyScaleChosenInTheDialog) {
+  QTemporaryDir dir;
+  Prepared p(3);
+  for (const bool grey : {false, true}) {
+    SCOPED_TRACE(grey);
+    const QString pdf = dir.filePath(QStringLiteral("r%1.pdf").arg(grey));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf);
+    printer.setColorMode(grey ? QPrinter::GrayScale : QPrinter::Color);
+    ASSERT_TRUE(PrintReport(*p.r, printer));
+    EXPECT_EQ(printer.outputFileName(), pdf);
+    // page 1 at 254 dpi, 10 pixels a millimetre: the rectangle spans (10..90, 36..39) mm
+    QProcess render;
+    render.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("254"), QStringLiteral("-f"),
+                                              QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                              QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf,
+                                              dir.filePath(QStringLiteral("page"))});
+    ASSERT_TRUE(render.waitForFinished(60000)) << "pdftoppm (poppler-utils) did not run";
+    const QImage page(dir.filePath(QStringLiteral("page.png")));
+    ASSERT_FALSE(page.isNull());
+    const QColor box = page.pixelColor(500, 375);
+    if (grey) {
+      EXPECT_TRUE(box.red() == box.green() && box.green() == box.blue()) << box.name().toStdString();
+    } else {
+      EXPECT_EQ(box, QColor(0, 255, 0)) << box.name().toStdString();
+    }
+  }
+}
+
+// A print that fails half-way (no memory for a page's rows, a folder that is
+// not there) leaves the file it would replace as it was, and nothing beside it.
+TEST(ReportPdf, AFailedPrintLeavesTheFileItWouldReplace) {
+  QTemporaryDir dir;
+  NoMemorySource source({"A", "B"}, Rows(23));
+  Report report;
+  report.SetTemplate(ParseTemplate(kTemplate, QStringLiteral("t.lrf")));
+  report.SetDataSource(QStringLiteral("Rows"), &source);
+  report.PrepareReport();
+  const QString pdf = dir.filePath(QStringLiteral("r.pdf"));
+  const QByteArray older = "%PDF- an older file";
+  WriteBytes(pdf, older);
+  EXPECT_THROW(SavePdf(*report.Prepared(), pdf), std::bad_alloc);
+  EXPECT_EQ(ReadBytes(pdf), older);
+  EXPECT_EQ(rpt_test::Entries(dir.path()), QStringList{"r.pdf"});
+
+  Prepared p(3);
+  const QString nowhere = dir.filePath(QStringLiteral("sem/pasta/r.pdf"));
+  try {
+    SavePdf(*p.r, nowhere);
+    ADD_FAILURE() << "written";
+  } catch (const ReportError& e) {
+    EXPECT_TRUE(e.Message().contains(nowhere)) << e.what();
+    EXPECT_TRUE(e.Message().contains(u"a pasta não existe")) << e.what();
+  }
+}
+
+// Printing from the preview shows "page N of M" over it, window-modal, with
+// the event loop turning between pages (the preview repaints, Cancelar
+// answers, no wait cursor over the button). Cancelar stops at the next page:
+// the PDF chosen is not written and the message says so; printed whole, the
+// progress reaches the last page and the PDF has every page.
+TEST(ReportPreview, PrintShowsItsProgressAndCancelarWritesNothing) {
+  QTemporaryDir dir;
+  Prepared p(1100);  // 101 pages
+  QuietPreview preview(p.r);
+  ASSERT_TRUE(ShowOnScreen(preview));
+  PageView* view = preview.View();
+  preview.pdfName = dir.filePath(QStringLiteral("r.pdf"));
+  const QByteArray older = "%PDF- an older file";
+  WriteBytes(preview.pdfName, older);
+  {
+    rpt_test::PrintWatcher watch(&preview, 3);
+    qint64 drawnBefore = -1, drawnAfter = -1;
+    watch.onLook = [&](const QProgressDialog& dialog) {
+      if (drawnBefore < 0 && dialog.value() == 1) {
+        drawnBefore = view->PagesDrawn();
+        view->viewport()->update();
+      } else if (drawnBefore >= 0) {
+        drawnAfter = view->PagesDrawn();
+      }
+    };
+    preview.PrintClicked();
+    EXPECT_TRUE(watch.clicked);
+    EXPECT_TRUE(watch.shownModal);
+    EXPECT_FALSE(watch.busyCursor);
+    EXPECT_EQ(watch.maximum, 101);
+    EXPECT_EQ(watch.value, 3);
+    ASSERT_FALSE(watch.labels.isEmpty());
+    EXPECT_EQ(watch.labels.front(), QStringLiteral("Imprimindo a página 1 de 101"));
+    EXPECT_EQ(watch.labels.back(), QStringLiteral("Imprimindo a página 4 de 101"));
+    EXPECT_GT(drawnAfter, drawnBefore) << "the preview did not repaint while printing";
+  }
+  ASSERT_EQ(preview.messages.size(), 1);
+  EXPECT_EQ(preview.errors, QList<bool>{false});
+  EXPECT_EQ(preview.messages[0], QStringLiteral("A impressão foi cancelada: nada foi gravado em \"%1\".").arg(preview.pdfName));
+  EXPECT_EQ(ReadBytes(preview.pdfName), older);
+  EXPECT_EQ(rpt_test::Entries(dir.path()), QStringList{"r.pdf"});
+  EXPECT_EQ(preview.findChild<QProgressDialog*>(), nullptr);
+
+  preview.messages.clear();
+  {
+    rpt_test::PrintWatcher watch(&preview);
+    preview.PrintClicked();
+    EXPECT_EQ(watch.value, 101);
+    EXPECT_EQ(watch.maximum, 101);
+    ASSERT_FALSE(watch.labels.isEmpty());
+    EXPECT_EQ(watch.labels.back(), QStringLiteral("Imprimindo a página 101 de 101"));
+  }
+  EXPECT_TRUE(preview.messages.isEmpty()) << preview.messages.join('\n').toStdString();
+  EXPECT_EQ(rpt_test::PdfInfo(preview.pdfName, QStringLiteral("Pages")), QStringLiteral("101"));
+  EXPECT_TRUE(rpt_test::PdfPageText(preview.pdfName, 101).contains(u"Página 101 de 101"));
+  EXPECT_EQ(rpt_test::Entries(dir.path()), QStringList{"r.pdf"});
 }
 
 TEST(ReportPreview, ButtonsPageBoxAndKeysMoveByPages) {
@@ -877,12 +1136,6 @@ TEST(ReportPreview, LongWorkShowsTheBusyCursorUntilItEnds) {
       {"prepare and show", [](Prepared& p, ReportPreview&) { delete p.report.ShowReport(); }},
       {"find", [](Prepared&, ReportPreview& v) { EXPECT_TRUE(v.FindNext(QStringLiteral("row-0022;"))); }},
       {"save", [&](Prepared&, ReportPreview& v) { EXPECT_TRUE(v.SaveTo(dir.filePath(QStringLiteral("s.qrp")), nullptr)); }},
-      {"print", [&](Prepared&, ReportPreview& v) {
-         QPrinter printer(QPrinter::HighResolution);
-         printer.setOutputFormat(QPrinter::PdfFormat);
-         printer.setOutputFileName(dir.filePath(QStringLiteral("r.pdf")));
-         EXPECT_TRUE(v.PrintTo(printer, 2, 3, nullptr));
-       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

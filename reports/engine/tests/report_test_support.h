@@ -8,20 +8,29 @@
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+// Texts in test failures read as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace rpt_test {
 
@@ -103,6 +112,55 @@ inline QString PdfInfo(const QString& pdf, const QString& field) {
     if (line.startsWith(field + u':')) return line.mid(field.size() + 1).trimmed();
   return {};
 }
+
+// Every entry of a folder, hidden ones included (a temporary file left behind shows here).
+inline QStringList Entries(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Watches a print's progress dialog over `window` from a timer. The timer
+// fires only while the print turns the event loop, so what it sees is what a
+// user sees; with `cancelAt` >= 0 it clicks Cancelar once that many pages are
+// printed.
+class PrintWatcher {
+ public:
+  explicit PrintWatcher(QWidget* window, int cancelAt = -1) : window_(window), cancelAt_(cancelAt) {
+    timer_.setInterval(0);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+    timer_.start();
+  }
+
+  bool shownModal = true;        // visible and window-modal every time
+  bool busyCursor = false;       // a wait cursor seen while the dialog was up
+  int value = -1, maximum = -1;  // as last seen (before the cancel)
+  QStringList labels;            // each label seen, in order
+  bool clicked = false;
+  std::function<void(const QProgressDialog&)> onLook;  // more checks of the test's own
+
+ private:
+  void Look() {
+    auto* dialog = window_->findChild<QProgressDialog*>(QStringLiteral("ProgressoImpressao"));
+    if (!dialog || clicked) return;  // after the cancel only its result counts
+    shownModal = shownModal && dialog->isVisible() && dialog->windowModality() == Qt::WindowModal;
+    busyCursor = busyCursor || QApplication::overrideCursor() != nullptr;
+    value = dialog->value();
+    maximum = dialog->maximum();
+    if (labels.isEmpty() || labels.back() != dialog->labelText()) labels << dialog->labelText();
+    if (onLook) onLook(*dialog);
+    if (cancelAt_ >= 0 && !clicked && value >= cancelAt_) {
+      for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == u"Cancelar" && b->isVisible()) {
+          clicked = true;
+          QTest::mouseClick(b, Qt::LeftButton);
+          break;
+        }
+    }
+  }
+
+  QWidget* window_;
+  int cancelAt_;
+  QTimer timer_;
+};
 
 // A FIFO in a test folder, and a guard that keeps code blocked on it from
 // hanging the test: after a few seconds it opens the FIFO's other ends, so a

@@ -1,10 +1,10 @@
-#include "console/terminal.h"
+#include "console/console_text.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
-namespace terminal {
+namespace Console_Text {
 namespace {
 std::mutex Out_Guard;
 
@@ -37,4 +37,4 @@ std::optional<std::string> ReadAnswer() {
   return Answer;
 }
 
-}  // namespace terminal
+}  // namespace Console_Text

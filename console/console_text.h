@@ -1,4 +1,4 @@
-// Text in and out on the terminal. The polling thread and the main thread both
+// Text in and out on the console. The polling thread and the main thread both
 // print, so every write is one locked, flushed call: lines never interleave and a
 // pipe reader sees each line at once.
 #pragma once
@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace terminal {
+namespace Console_Text {
 
 // Prints the text and a line feed.
 void WriteLine(std::string_view Text);
@@ -17,4 +17,4 @@ void Write(std::string_view Text);
 // before any byte of an answer (a last line without LF counts).
 std::optional<std::string> ReadAnswer();
 
-}  // namespace terminal
+}  // namespace Console_Text
