@@ -33,6 +33,7 @@
 #include "survey/record_writer.h"
 #include "reports/program_exit.h"
 #include "reports/tf_relat.h"
+#include "screen_fit.h"
 #include "terminal/icons.h"
 #include "terminal/u_sobre.h"
 #include "ui_main_window.h"
@@ -158,7 +159,7 @@ TF_QJV::TF_QJV(QWidget* parent)
   ui_->E_Operador->setValidator(new SemControle(ui_->E_Operador));
   adjustSize();
   setFixedSize(size());
-  move(597, 201);
+  rpt::PlaceOnScreen(this, QPoint(597, 201));
   ui_->E_Nota->setFocus();
 
   // The notification-area icon and its menu.
@@ -295,6 +296,12 @@ void TF_QJV::Avisa(const QString& texto) {
   box->setText(texto);
   box->show();
   box->raise();
+}
+
+void TF_QJV::FechaAviso(const QString& texto) {
+  if (texto.isEmpty()) return;
+  auto* box = findChild<QMessageBox*>(QStringLiteral("AvisoTrava"));
+  if (box && box->text() == texto) box->close();
 }
 
 void TF_QJV::CriaIcons() {
@@ -465,15 +472,23 @@ void TF_QJV::GravaAvaliacao(uint8_t codigo) {
   setup.lockWaitReportAfter = AvisoEsperaTrava;
   setup.onNewRating = [this] { PoupUpMessage(); };
   setup.onDataFileMissing = [this](const std::string&) { CarregaLista(); };
-  setup.onLockWaitReport = [this](const std::string& problema) { AvisaTravaPresa(problema); };
+  // This store's lock-wait report; a message left over the window after the
+  // rating is stored would say it still waits.
+  QString espera;
+  setup.onLockWaitReport = [this, &espera](const std::string& problema) {
+    AvisaTravaPresa(problema);
+    espera = Q(problema);
+  };
   try {
     const survey::StoreResult r =
         survey::GravaAvaliacao(codigo, Std(ui_->E_Operador->text()), Std(ui_->L_Smile->text()), setup, &LockPath);
+    FechaAviso(espera);
     if (r == survey::StoreResult::GivenUp)
       Write_Log_No_Throw(Log_Level::Api_Result,
                          "Avaliação " + std::to_string(codigo) + " não gravada: o programa foi encerrado enquanto "
                          "esperava o arquivo de trava \"" + LockPath + "\"");
   } catch (const std::exception& e) {
+    FechaAviso(espera);
     // Not stored; the lock file is already gone. The keypad goes on being served.
     if (!MostraErro(QStringLiteral("A avaliação não foi gravada: ") + QString::fromUtf8(e.what())))
       EncerraPrograma(0);

@@ -151,6 +151,9 @@ class TF_QJV : public QMainWindow {
   // A warning where it can be seen: a balloon while the icon is in the
   // notification area, else a message over the window that does not wait.
   void Avisa(const QString& texto);
+  // The wait a message reported is over: the message goes, unless a later
+  // warning has taken its place.
+  void FechaAviso(const QString& texto);
   // Keeps a warning's text among the latest kMaxBaloes.
   void GuardaAviso(const QString& text);
   // The start-up's lock report, once the icon or the window can show it.

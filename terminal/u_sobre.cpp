@@ -1,7 +1,9 @@
 #include "terminal/u_sobre.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 
+#include "screen_fit.h"
 #include "ui_about_box.h"
 
 TF_Sobre* F_Sobre = nullptr;
@@ -30,7 +32,7 @@ TF_Sobre::TF_Sobre(QWidget* owner)
       ui_(std::make_unique<Ui::TF_Sobre>()) {
   ui_->setupUi(this);
   setFixedSize(size());
-  move(511, 260);
+  rpt::PlaceOnScreen(this, QPoint(511, 260));
   for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5}) {
     const int right = label == ui_->Label3 ? ui_->Label5->x() - 4 : width() - 8;
     FitLabel(label, right);
@@ -46,3 +48,21 @@ TF_Sobre::~TF_Sobre() {
 void TF_Sobre::FormCreate() {}
 
 void TF_Sobre::B_OKClick() { close(); }
+
+// As in a dialog: Escape, Enter and Return answer "OK" (the button, a plain
+// window's, lets both through).
+void TF_Sobre::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() & ~Qt::KeypadModifier) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Enter:
+    case Qt::Key_Return:
+      B_OKClick();
+      break;
+    default:
+      QWidget::keyPressEvent(event);
+  }
+}

@@ -20,6 +20,9 @@ class TF_Sobre : public QWidget {
   void FormCreate();
   void B_OKClick();
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   std::unique_ptr<Ui::TF_Sobre> ui_;
 };

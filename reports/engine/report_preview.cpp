@@ -3,6 +3,7 @@
 #include "busy_cursor.h"
 #include "report_file.h"
 #include "report_render.h"
+#include "screen_fit.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -262,6 +263,7 @@ ReportPreview::ReportPreview(std::shared_ptr<const PreparedReport> report, QWidg
   setWindowTitle(QStringLiteral("Visualização do relatório"));
   setCentralWidget(view_);
   resize(900, 700);
+  PlaceOnScreen(this);
 
   QToolBar* bar = addToolBar(QStringLiteral("Relatório"));
   bar->setObjectName(QStringLiteral("BarraRelatorio"));

@@ -111,7 +111,8 @@ TEST_F(WindowTest, ALongWaitForTheLockIsShownOnceAndTheStoreGoesOn) {
 
 // Where no balloon can be seen (no notification area, or the main window is
 // shown and so the icon is not), a long wait shows a message over the window
-// while the store still waits, and the rating is stored once the lock goes.
+// while the store still waits, and the rating is stored once the lock goes;
+// the message goes with the wait.
 TEST_F(WindowTest, ALongWaitWithoutABalloonIsShownInTheWindowAndTheStoreGoesOn) {
   Configure();
   const QString lock = QString::fromStdString(LockFile());
@@ -151,6 +152,8 @@ TEST_F(WindowTest, ALongWaitWithoutABalloonIsShownInTheWindowAndTheStoreGoesOn) 
     EXPECT_TRUE(seenWhileWaiting) << "the message shows while the store waits";
     EXPECT_EQ(balloons, 0) << "no balloon where none is seen";
     EXPECT_EQ(Lines().size(), before + 1) << "stored once the lock went";
+    auto* box = window->findChild<QMessageBox*>(QStringLiteral("AvisoTrava"));
+    EXPECT_TRUE(!box || !box->isVisible()) << "still says it waits: " << box->text().toStdString();
     window.reset();
   }
 }

@@ -7,10 +7,14 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "survey/data_path.h"
 #include "survey/ini_file.h"
@@ -378,6 +382,75 @@ TEST_F(WindowTest, ARestoreBeforeTheMinimiseButtonsHideKeepsTheWindowShown) {
   EXPECT_TRUE(window->isVisible());
   EXPECT_FALSE(window->isMinimized());
   EXPECT_FALSE(window->TIcon()->isVisible());
+}
+
+// What a window manager (openbox) does with a native window that the program
+// minimised while it was hidden: the window's hints still ask for an iconic
+// start, so when that native window is mapped again it is mapped iconified and
+// reported minimised; the restore's own request is answered later. Under
+// openbox that later answer sometimes came before the program handled the
+// report, sometimes after; here the report is always handled first, the order
+// in which the window went back to the notification area.
+class IconicRemap : public QObject {
+ public:
+  IconicRemap() { qApp->installEventFilter(this); }
+  ~IconicRemap() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (event->type() != QEvent::WindowStateChange || !w || !w->isWindow() || !w->isHidden() ||
+        !w->isMinimized() || !w->windowHandle())
+      return false;
+    QPointer<QWindow> native = w->windowHandle();
+    auto remap = std::make_shared<QMetaObject::Connection>();
+    *remap = connect(native, &QWindow::visibleChanged, this, [native, remap](bool visible) {
+      if (!visible) return;
+      QObject::disconnect(*remap);
+      QMetaObject::invokeMethod(
+          native, [native] { native->setWindowStates(Qt::WindowMinimized); }, Qt::QueuedConnection);
+    });
+    return false;
+  }
+};
+
+// Turns the event loop until what is queued now, and what that queues, is done.
+void Settle() {
+  for (int i = 0; i < 20; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
+// However it went to the notification area, one restore (double click or
+// "Restaurar") brings the window back shown and normal, and it stays so while
+// the window manager reports the state of the native window it was hidden on.
+TEST_F(WindowTest, ARestoredWindowStaysShownWhenTheWindowManagerReportsTheStateItWasHiddenWith) {
+  Configure();
+  IconicRemap windowManager;
+  const std::pair<const char*, std::function<void()>> restores[] = {
+      {"double click", [&] { emit window->TIcon()->activated(QSystemTrayIcon::DoubleClick); }},
+      {"Restaurar", [&] { ui().PP_Restaurar->trigger(); }},
+  };
+  const std::pair<const char*, std::function<void()>> hides[] = {
+      {"the start-up", [] {}},
+      {"Minimizar", [&] { ui().MMInimiza->trigger(); }},
+      {"the minimise button", [&] { window->setWindowState(Qt::WindowMinimized); }},
+  };
+  for (const auto& [by, restore] : restores) {
+    Start();
+    for (const auto& [how, hide] : hides) {
+      SCOPED_TRACE(std::string("hidden by ") + how + ", restored by " + by);
+      hide();
+      ASSERT_TRUE(WaitUntil([&] { return window->isHidden() && window->TIcon()->isVisible(); }));
+      restore();
+      Settle();
+      ASSERT_TRUE(window->isVisible()) << "back in the notification area";
+      EXPECT_FALSE(window->isMinimized());
+      EXPECT_FALSE(window->TIcon()->isVisible());
+    }
+    window.reset();
+  }
 }
 
 TEST_F(WindowTest, OperatorSave) {

@@ -162,19 +162,45 @@ class DesktopSmoke : public qjv_testing::SandboxTest {
         << ReadFile(dir / "openbox.log");
   }
 
-  // The centre of QJV's icon in the tray, in screen coordinates ("" when not embedded).
+  // The centre of QJV's icon in the tray, in screen coordinates ("" when not
+  // embedded, or not on screen yet).
   std::string IconCentre() {
     std::istringstream ids(X("xdotool search --class trayer"));
-    const std::regex embedded(R"re("QJV": \("QJV" "QJV"\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re");
+    const std::regex embedded(
+        R"re((0x[0-9a-f]+) "QJV": \("QJV" "QJV"\)\s+(\d+)x(\d+)[+-]\d+[+-]\d+\s+\+(-?\d+)\+(-?\d+))re");
     std::string id;
     while (ids >> id) {
       const std::string tree = X("xwininfo -tree -id " + id);
       std::smatch m;
-      if (std::regex_search(tree, m, embedded))
-        return std::to_string(std::stoi(m[3]) + std::stoi(m[1]) / 2) + " " +
-               std::to_string(std::stoi(m[4]) + std::stoi(m[2]) / 2);
+      if (std::regex_search(tree, m, embedded) && Viewable(m[1]))
+        return std::to_string(std::stoi(m[4]) + std::stoi(m[2]) / 2) + " " +
+               std::to_string(std::stoi(m[5]) + std::stoi(m[3]) / 2);
     }
     return {};
+  }
+  bool Viewable(const std::string& window) {
+    return X("xwininfo -id " + window).find("Map State: IsViewable") != std::string::npos;
+  }
+
+  // The main window's state as the window manager last set it ("Normal",
+  // "Iconic"; "" while it does not manage the window).
+  std::string WindowManagerState() {
+    const std::string id = X("xdotool search --name 'QJV - Pesquisa'");
+    std::smatch m;
+    const std::string state = X("xprop -id " + id.substr(0, id.find('\n')) + " WM_STATE");
+    return std::regex_search(state, m, std::regex("window state: (\\w+)")) ? m[1].str() : "";
+  }
+
+  // Whether a balloon or a menu of QJV's shows: a viewable window of its own
+  // right on the root other than the main window (the icon's lies in the tray).
+  bool PopUpShown() {
+    std::istringstream ids(X("xdotool search --onlyvisible --class QJV"));
+    const std::string main = X("xdotool search --name 'QJV - Pesquisa'");
+    for (std::string id; ids >> id;)
+      if (main.find(id) == std::string::npos &&
+          std::regex_search(X("xwininfo -tree -id " + id), std::regex(R"(Parent window id: 0x[0-9a-f]+ \(the root window\))")))
+        return true;
+    return false;
   }
 
   void StartTray() {
@@ -184,6 +210,16 @@ class DesktopSmoke : public qjv_testing::SandboxTest {
         std::vector<std::string>{"DISPLAY=" + display}, dir / "trayer.log");
     ASSERT_TRUE(WaitUntil([&] { return !X("xdotool search --class trayer").empty(); }));
   }
+  // "Minimizar" in the main window's "Arquivo" menu.
+  void MinimizarFromTheMenu() {
+    std::string id = X("xdotool search --onlyvisible --name 'QJV - Pesquisa'");
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    X("xdotool mousemove --window " + id + " 25 10 click 1");
+    ASSERT_TRUE(WaitUntil([&] { return PopUpShown(); })) << "the menu does not open";
+    X("xdotool mousemove --window " + id + " 60 30 click 1");
+  }
+
   // Whether some trayer window holds a window of QJV (the embedded icon).
   bool IconEmbedded() { return !IconCentre().empty(); }
 
@@ -215,7 +251,29 @@ class DesktopSmoke : public qjv_testing::SandboxTest {
     env.push_back("QZ_LOG=2");
     qjv = std::make_unique<Process>(std::vector<std::string>{BinDir() + "/QJV"}, env, dir / "qjv.log", -1,
                                     dir.path());
-    if (withEmulator) emulator = std::make_unique<qjv_testing::KeypadEmulator>(qjv_testing::UsbDouble::Remote(socket));
+    if (withEmulator) emulator = Emulator(socket, dir / "qjv.log");
+  }
+
+  // The keypad emulator of the program that writes `log`, and a keypad
+  // plugged into it; when that program has ended (its libusb double gone with
+  // it) the failure shows its log.
+  std::unique_ptr<qjv_testing::KeypadEmulator> Emulator(const std::string& socketPath, const std::string& log) {
+    try {
+      return std::make_unique<qjv_testing::KeypadEmulator>(qjv_testing::UsbDouble::Remote(socketPath));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << ReadFile(log);
+      return nullptr;
+    }
+  }
+  qjv_testing::Keypad* Plug(qjv_testing::KeypadEmulator* emu, const std::string& log,
+                            const qjv_testing::KeypadOptions& options = {}) {
+    if (!emu) return nullptr;
+    try {
+      return &emu->Attach(options);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what() << "\n" << ReadFile(log);
+      return nullptr;
+    }
   }
 
   TempDir dir;
@@ -228,9 +286,10 @@ class DesktopSmoke : public qjv_testing::SandboxTest {
 TEST_F(DesktopSmoke, WithoutATrayHostTheWindowShowsAndAKeyIsStored) {
   StartQjv();
   ASSERT_TRUE(WaitUntil([&] { return MainWindowVisible(); })) << ReadFile(dir / "qjv.log");
-  qjv_testing::Keypad& keypad = emulator->Attach();
-  ASSERT_TRUE(keypad.Wait_For(CMD_ENABLE)) << ReadFile(dir / "qjv.log");
-  keypad.Press(4);
+  qjv_testing::Keypad* keypad = Plug(emulator.get(), dir / "qjv.log");
+  ASSERT_NE(keypad, nullptr);
+  ASSERT_TRUE(keypad->Wait_For(CMD_ENABLE)) << ReadFile(dir / "qjv.log");
+  keypad->Press(4);
   ASSERT_TRUE(WaitUntil([&] { return Lines().size() == 1; })) << ReadFile(dir / "qjv.log");
   EXPECT_EQ(survey::ReadRecordLine(survey::RecordKey(kIni), Lines()[0]).SENTI, "MUITO SATISFEITO");
   EXPECT_TRUE(qjv->Running());
@@ -242,8 +301,12 @@ TEST_F(DesktopSmoke, WithoutATrayHostTheWindowShowsAndAKeyIsStored) {
 }
 
 // One double click on the icon, once the start balloon has gone, shows the
-// main window, and it stays shown; with a window manager the minimise button
-// hides it again and one double click brings it back.
+// main window, and it stays shown. With a window manager the window goes back
+// to the notification area by "Minimizar" (the program marks the hidden
+// window minimised, as the start-up does) and by the minimise button (the
+// window manager does), and one double click brings it back every time. The
+// program's own ways are taken more than once: a restore that maps the native
+// window it hid lost the window to the tray in some rounds only.
 TEST_F(DesktopSmoke, OneDoubleClickOnTheIconRestoresTheWindow) {
   for (const bool windowManager : {false, true}) {
     SCOPED_TRACE(windowManager ? "openbox" : "no window manager");
@@ -253,23 +316,34 @@ TEST_F(DesktopSmoke, OneDoubleClickOnTheIconRestoresTheWindow) {
     if (HasFatalFailure()) return;
     StartQjv(false);
     ASSERT_TRUE(WaitUntil([&] { return IconEmbedded(); })) << ReadFile(dir / "qjv.log");
-    std::this_thread::sleep_for(7s);  // past the start-up's pauses and the start balloon's 5 s
-    const int rounds = windowManager ? 2 : 1;
-    for (int round = 0; round < rounds; ++round) {
-      SCOPED_TRACE("round " + std::to_string(round));
-      if (round > 0) {
+    // The start balloon lies over the icon: the first double click waits
+    // until it has come (the start-up is over) and gone.
+    ASSERT_TRUE(WaitUntil([&] { return PopUpShown(); })) << "no start balloon\n" << ReadFile(dir / "qjv.log");
+    ASSERT_TRUE(WaitUntil([&] { return !PopUpShown(); }));
+    std::vector<std::string> hides = {"the start-up"};
+    if (windowManager)
+      hides.insert(hides.end(), {"Minimizar", "the minimise button", "Minimizar", "Minimizar", "Minimizar"});
+    for (size_t round = 0; round < hides.size(); ++round) {
+      const std::string& how = hides[round];
+      SCOPED_TRACE("round " + std::to_string(round) + ", hidden by " + how);
+      if (how == "Minimizar") {
+        MinimizarFromTheMenu();
+        if (HasFatalFailure()) return;
+      } else if (how == "the minimise button") {
         X("xdotool search --onlyvisible --name 'QJV - Pesquisa' windowminimize");
-        ASSERT_TRUE(WaitUntil([&] { return !MainWindowVisible() && IconEmbedded(); }, 10s));
-        std::this_thread::sleep_for(1s);
       }
-      ASSERT_FALSE(MainWindowVisible());
+      // hidden, its icon on screen, the window manager done with the window
+      ASSERT_TRUE(WaitUntil([&] { return !MainWindowVisible() && IconEmbedded() && WindowManagerState().empty(); }))
+          << WindowManagerState();
       const std::string centre = IconCentre();
       ASSERT_FALSE(centre.empty());
       X("xdotool mousemove " + centre + " click --repeat 2 --delay 60 1");
-      EXPECT_TRUE(WaitUntil([&] { return MainWindowVisible(); }, 5s)) << "not shown at the first double click";
+      ASSERT_TRUE(WaitUntil([&] {
+        return MainWindowVisible() && !IconEmbedded() && (!windowManager || WindowManagerState() == "Normal");
+      })) << "not shown at the first double click; the window manager's state: \"" << WindowManagerState() << "\"";
+      // Sent back to the tray, it would be hidden and its icon shown again.
       std::this_thread::sleep_for(1500ms);
-      EXPECT_TRUE(MainWindowVisible()) << "hidden again after it showed";
-      EXPECT_TRUE(WaitUntil([&] { return !IconEmbedded(); }, 5s)) << "the icon stays while the window shows";
+      ASSERT_TRUE(MainWindowVisible() && !IconEmbedded()) << "back in the notification area after it showed";
     }
     qjv.reset();
     tray.reset();
@@ -282,11 +356,13 @@ TEST_F(DesktopSmoke, WithATrayHostTheIconIsEmbeddedAndTheWindowStaysHidden) {
   if (HasFatalFailure()) return;
   StartQjv();
   ASSERT_TRUE(WaitUntil([&] { return IconEmbedded(); })) << ReadFile(dir / "qjv.log");
-  std::this_thread::sleep_for(1500ms);  // past the start-up's pauses
+  // The start-up is over once its balloon shows.
+  ASSERT_TRUE(WaitUntil([&] { return PopUpShown(); })) << "no start balloon\n" << ReadFile(dir / "qjv.log");
   EXPECT_FALSE(MainWindowVisible());
-  qjv_testing::Keypad& keypad = emulator->Attach();
-  ASSERT_TRUE(keypad.Wait_For(CMD_ENABLE)) << ReadFile(dir / "qjv.log");
-  keypad.Press(2);
+  qjv_testing::Keypad* keypad = Plug(emulator.get(), dir / "qjv.log");
+  ASSERT_NE(keypad, nullptr);
+  ASSERT_TRUE(keypad->Wait_For(CMD_ENABLE)) << ReadFile(dir / "qjv.log");
+  keypad->Press(2);
   ASSERT_TRUE(WaitUntil([&] { return Lines().size() == 1; })) << ReadFile(dir / "qjv.log");
   EXPECT_EQ(survey::ReadRecordLine(survey::RecordKey(kIni), Lines()[0]).SENTI, "INSATISFEITO");
   emulator.reset();
@@ -297,6 +373,14 @@ TEST_F(DesktopSmoke, ALibraryStartThatFailsIsShownAndEndsTheProgram) {
   const std::string rules = "/etc/udev/rules.d/80-Kelm.rules";
   std::filesystem::remove(rules);  // written by the programs started before
   std::filesystem::create_directories(rules);
+  // Gone however this test ends: left, it would stop every program started after it.
+  struct Removed {
+    std::string path;
+    ~Removed() {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
+  } removed{rules};
   StartQjv(false);
   std::string box;
   ASSERT_TRUE(WaitUntil([&] {
@@ -305,12 +389,11 @@ TEST_F(DesktopSmoke, ALibraryStartThatFailsIsShownAndEndsTheProgram) {
   })) << ReadFile(dir / "qjv.log");
   EXPECT_FALSE(MainWindowVisible());
   box = box.substr(0, box.find('\n'));
-  // Its OK button takes Return (the pointer gives the box the focus: no window manager).
-  const std::string geometry = X("xdotool getwindowgeometry --shell " + box);
-  X("xdotool mousemove --window " + box + " 20 20 key Return");
-  ASSERT_TRUE(WaitUntil([&] { return !qjv->Running(); }, 10s)) << geometry;
+  // Its OK button takes Return once the box has the keyboard (given here: no
+  // window manager gives it; the key waits until the box has it).
+  X("xdotool windowfocus --sync " + box + " key Return");
+  ASSERT_TRUE(WaitUntil([&] { return !qjv->Running(); })) << X("xdotool getwindowfocus getwindowname");
   EXPECT_EQ(qjv->ExitCode(), 1);
-  std::filesystem::remove(rules);
 }
 
 TEST_F(DesktopSmoke, DesktopAndConsoleStoringIntoOneFileLoseNothing) {
@@ -319,23 +402,25 @@ TEST_F(DesktopSmoke, DesktopAndConsoleStoringIntoOneFileLoseNothing) {
   const std::string consoleSocket = dir / "usb-console.sock";
   Process console({BinDir() + "/QJV_C"}, qjv_testing::Program_Environment(QJV_LIBUSB_DOUBLE_DIR_COMPLETE, consoleSocket),
                   dir / "console.log");
-  qjv_testing::KeypadEmulator consoleEmulator(qjv_testing::UsbDouble::Remote(consoleSocket));
+  std::unique_ptr<qjv_testing::KeypadEmulator> consoleEmulator = Emulator(consoleSocket, dir / "console.log");
   qjv_testing::KeypadOptions at0044;
   at0044.Product = qjv_testing::Keypad_Product_44;
   at0044.Number = 0;
-  qjv_testing::Keypad& consoleKeypad = consoleEmulator.Attach(at0044);
-  ASSERT_TRUE(consoleKeypad.Wait_For(CMD_ENABLE)) << ReadFile(dir / "console.log");
+  qjv_testing::Keypad* consoleKeypad = Plug(consoleEmulator.get(), dir / "console.log", at0044);
+  ASSERT_NE(consoleKeypad, nullptr);
+  ASSERT_TRUE(consoleKeypad->Wait_For(CMD_ENABLE)) << ReadFile(dir / "console.log");
 
   StartQjv();
   qjv_testing::KeypadOptions at1;
   at1.Number = 1;
-  qjv_testing::Keypad& desktopKeypad = emulator->Attach(at1);
-  ASSERT_TRUE(desktopKeypad.Wait_For(CMD_ENABLE)) << ReadFile(dir / "qjv.log");
+  qjv_testing::Keypad* desktopKeypad = Plug(emulator.get(), dir / "qjv.log", at1);
+  ASSERT_NE(desktopKeypad, nullptr);
+  ASSERT_TRUE(desktopKeypad->Wait_For(CMD_ENABLE)) << ReadFile(dir / "qjv.log");
 
   constexpr int kEach = 8;
   for (int i = 0; i < kEach; ++i) {
-    desktopKeypad.Press(4);
-    consoleKeypad.Press(1);
+    desktopKeypad->Press(4);
+    consoleKeypad->Press(1);
     std::this_thread::sleep_for(300ms);
   }
   ASSERT_TRUE(WaitUntil([&] { return Lines().size() >= 2 * kEach; }, 60s))

@@ -21,9 +21,17 @@ add_dependencies(terminal_smoke_test QJV QJV_C)
 # The secondary windows' lifetime; the program folder (the binary's own) gets
 # the shipped report files, so it has a folder of its own.
 qjv_add_test(terminal_windows_test SOURCES gui_main.cpp windows_test.cpp
-             LIBS qjv_terminal qjv_test_support LABELS gui SANDBOX ENV ${_qjv_gui_env})
+             LIBS qjv_terminal qjv_test_support Qt6::Test LABELS gui SANDBOX ENV ${_qjv_gui_env})
 set_target_properties(terminal_windows_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/terminal_windows)
 add_dependencies(terminal_windows_test qjv_report_files)
+# The windows' places on screens of other sizes than the offscreen 800x600 (a
+# shop's 1024x768, and one where every window fits where it was designed).
+foreach(_screen 1024x768 1280x1024)
+  qjv_add_test(terminal_windows_${_screen}_test TARGET terminal_windows_test LABELS gui SANDBOX
+               ARGS --gtest_filter=Windows.EveryWindowIsWhollyOnTheScreen*
+               ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screen_${_screen}.json
+                   LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 LD_LIBRARY_PATH=${QJV_LIBUSB_DOUBLE_DIR_COMPLETE} ${QJV_LSAN_QT})
+endforeach()
 
 # The manual as built, read back with pdftotext.
 qjv_add_test(terminal_manual_test SOURCES manual_test.cpp DEPENDS qjv_manual)

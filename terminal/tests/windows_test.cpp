@@ -5,8 +5,12 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QHeaderView>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTableView>
+#include <QTest>
+#include <optional>
 #include <filesystem>
 
 #include "report_preview.h"
@@ -103,6 +107,35 @@ TEST_F(Windows, AClosedAboutBoxIsFreed) {
   EXPECT_EQ(F_Sobre, nullptr);
 }
 
+// As a dialog: Escape, Enter (the keypad's) and Return close the about box,
+// whether the box or its button has the keyboard; other keys do not.
+TEST_F(Windows, TheAboutBoxClosesWithEscapeEnterAndReturn) {
+  struct Case {
+    const char* what;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"Escape", Qt::Key_Escape, Qt::NoModifier, true},
+      {"Return", Qt::Key_Return, Qt::NoModifier, true},
+      {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, true},
+      {"a letter", Qt::Key_A, Qt::NoModifier, false},
+      {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool toButton : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (toButton ? " on the OK button" : " on the box"));
+      ui().MM_Sobre->trigger();
+      QPointer<TF_Sobre> box = F_Sobre;
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+      QTest::keyClick(toButton ? static_cast<QWidget*>(box->ui()->B_OK) : box.data(), c.key, c.modifiers);
+      EXPECT_EQ(WaitUntil([&] { return box.isNull(); }, c.closes ? kDeadline : 300ms), c.closes);
+      delete box.data();
+    }
+  }
+}
+
 // Windows still open when the main window goes are freed with it.
 TEST_F(Windows, OpenWindowsGoWithTheMainWindow) {
   QPointer<TF_Relat> relat = OpenSearchAndPreview();
@@ -134,6 +167,52 @@ TEST_F(Windows, TheDataFileErrorEndsTheProgramTheSameWayFromEitherWindow) {
                                  "Não é possível acessar banco de dados \"QJV_DB\" o mesmo pode ter sido EXCLUÍDO ou "
                                  "CORROMPIDO!          Reinicie o software QJV para criar um NOVO"));
     EXPECT_EQ(endCodes, std::vector<int>{0});
+  }
+}
+
+// Every window the program places lies wholly on the screen's available area,
+// frame included: where it was designed to be when that fits, else moved
+// there, never resized; a window larger than the area keeps its top-left on
+// it. Run on screens of several sizes (terminal.cmake).
+TEST_F(Windows, EveryWindowIsWhollyOnTheScreenAndWhereDesignedWhenItFits) {
+  const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+  SCOPED_TRACE("available area " + std::to_string(available.width()) + "x" + std::to_string(available.height()));
+  ui().PP_Restaurar->trigger();
+  ui().MM_Sobre->trigger();
+  TF_Relat* relat = OpenSearchAndPreview();
+  ASSERT_EQ(Previews(relat).size(), 1);
+  struct Placed {
+    const char* name;
+    QWidget* window;
+    std::optional<QPoint> designed;  // none: the platform's choice
+    QSize size;
+  };
+  const Placed placed[] = {
+      {"main window", window.get(), QPoint(597, 201), window->size()},
+      {"about box", window->AboutBoxes()[0], QPoint(511, 260), QSize(428, 122)},
+      {"report window", relat, QPoint(270, 0), QSize(972, 703)},
+      {"preview", Previews(relat)[0], std::nullopt, Previews(relat)[0]->size()},
+  };
+  for (const Placed& p : placed) {
+    SCOPED_TRACE(p.name);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(p.window));
+    const QRect frame = p.window->frameGeometry();
+    EXPECT_EQ(p.window->size(), p.size) << "resized";
+    // along each side: within the area, or from its start when longer
+    const auto onScreen = [](int start, int length, int low, int extent) {
+      return length <= extent ? start >= low && start + length <= low + extent : start == low;
+    };
+    EXPECT_TRUE(onScreen(frame.x(), frame.width(), available.x(), available.width()) &&
+                onScreen(frame.y(), frame.height(), available.y(), available.height()))
+        << "frame at " << frame.x() << "," << frame.y() << ", " << frame.width() << "x" << frame.height();
+    if (p.designed && available.contains(QRect(*p.designed, frame.size()))) {
+      EXPECT_EQ(frame.topLeft(), *p.designed) << "moved although it fits where designed";
+    }
+  }
+  // The search button stands at the report window's right edge.
+  const QRect pesquisa(relat->ui().B_Pesquisa->mapToGlobal(QPoint(0, 0)), relat->ui().B_Pesquisa->size());
+  if (relat->frameGeometry().width() <= available.width()) {
+    EXPECT_TRUE(available.contains(pesquisa)) << "\"Pesquisar\" off the screen";
   }
 }
 
