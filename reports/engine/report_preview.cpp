@@ -1,6 +1,7 @@
 #include "report_preview.h"
 
 #include "busy_cursor.h"
+#include "print_dialog.h"
 #include "report_file.h"
 #include "report_render.h"
 #include "screen_fit.h"
@@ -15,7 +16,6 @@
 #include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressDialog>
 #include <QScrollBar>
@@ -458,7 +458,7 @@ QString ReportPreview::ChooseFileToOpen() {
 
 bool ReportPreview::ChoosePrinter(QPrinter& printer, int& from, int& to) {
   const int pages = view_->Report() ? view_->Report()->PageCount() : 0;
-  QPrintDialog dialog(&printer, this);
+  PrintDialog dialog(&printer, this);
   dialog.setMinMax(1, pages);
   dialog.setOption(QAbstractPrintDialog::PrintPageRange);
   dialog.setOption(QAbstractPrintDialog::PrintCurrentPage);
