@@ -39,6 +39,13 @@ const char* const Banner_Stars = "*******************************************";
   throw std::system_error(err, qjv::posix::ErrorCategory(), what + " \"" + path + "\"");
 }
 
+// A FIFO, a socket or a device at the log's name: another user can make a
+// FIFO named serial_log in /tmp, and appending to it would wait for a reader.
+[[noreturn]] void Fail_Not_Regular(const std::string& path) {
+  throw std::system_error(EINVAL, qjv::posix::ErrorCategory(),
+                          "não foi possível gravar o arquivo de log \"" + path + "\" (não é um arquivo comum)");
+}
+
 void Write_All(int fd, std::string_view data, const std::string& path) {
   if (int err = qjv::posix::WriteAll(fd, data)) Fail("não foi possível gravar o arquivo de log", path, err);
 }
@@ -73,8 +80,9 @@ std::string Date_Time_Prefix() {
 // leaves the old file whole.
 void Trim(const std::string& path, const std::string& target) {
   std::string content;
-  // Never through a link planted at target since it was looked up.
-  if (int err = qjv::posix::ReadFile(target, content, O_NOFOLLOW))
+  // Never through a link planted at target since it was looked up, nor
+  // waiting on a FIFO put there since it was written.
+  if (int err = qjv::posix::ReadFile(target, content, O_NOFOLLOW | O_NONBLOCK))
     Fail("não foi possível ler o arquivo de log para reduzi-lo", path, err);
   size_t pos = 0;
   for (int32_t i = 0; i < Lines_To_Delete && pos < content.size(); ++i) {
@@ -117,12 +125,19 @@ void Write_Locked(const std::string& text) {
     header.append(Header_Stars).append("\n");
     line = header + line;
   } else if (errno == EEXIST) {
-    fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO does not hold the start waiting for a reader (with
+    // none, the open answers ENXIO, as for a socket); only a regular file is
+    // written.
+    fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENXIO) Fail_Not_Regular(path);
     if (fd < 0) Fail("não foi possível abrir o arquivo de log para acrescentar", path, errno);
   } else {
     Fail("não foi possível criar o arquivo de log", path, errno);
   }
   qjv::posix::UniqueFd file(fd);
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0) Fail("não foi possível abrir o arquivo de log para acrescentar", path, errno);
+  if (!S_ISREG(opened.st_mode)) Fail_Not_Regular(path);
   // One write per message: lines from other processes never split ours.
   Write_All(file.get(), line, path);
   if (int err = file.close()) Fail("não foi possível gravar o arquivo de log", path, err);

@@ -4,13 +4,16 @@
 // The file is written where its path leads, links followed only as the
 // protected-links rule allows (qjv::posix::ResolveLinks): another user's link
 // in a sticky folder writable by all (/tmp) is not followed, the message fails.
+// Only a regular file is written: a FIFO there is opened without waiting for
+// a reader and refused.
 //
 // Failures: a message that cannot be written (file not creatable, not writable,
-// a link not followed, disk full, trimming failed) throws std::system_error
-// naming the file and the reason in Portuguese (the start-up shows it), after
-// the log's lock has been released, to the code that was logging. Code running on
-// the USB events thread (hot-plug callbacks inside libusb's event handling) must
-// catch it and drop the message: nothing may unwind through libusb.
+// not a regular file, a link not followed, disk full, trimming failed) throws
+// std::system_error naming the file and the reason in Portuguese (the start-up
+// shows it), after the log's lock has been released, to the code that was
+// logging. Code running on the USB events thread (hot-plug callbacks inside
+// libusb's event handling) must catch it and drop the message: nothing may
+// unwind through libusb.
 #pragma once
 
 #include <cstdint>

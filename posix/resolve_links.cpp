@@ -84,11 +84,17 @@ int ResolveLinks(const std::string& path, std::string& resolved, std::string& re
       continue;
     }
     if (++links > kMaxLinks) return ELOOP;
-    struct stat folder {};
-    if (::stat(done.empty() ? "/" : done.c_str(), &folder) != 0) return errno;
-    if (!MayFollow(st.st_uid, folder)) {
-      refusedLink = entry;
-      return EACCES;
+    // The kernel checks only a link in the trailing position: the path's
+    // final name, or the final name of a trailing link's text. Those are the
+    // names with nothing after them in `rest`, as a link's text is put in its
+    // place; a link used as a folder, its text included, is not checked.
+    if (last) {
+      struct stat folder {};
+      if (::stat(done.empty() ? "/" : done.c_str(), &folder) != 0) return errno;
+      if (!MayFollow(st.st_uid, folder)) {
+        refusedLink = entry;
+        return EACCES;
+      }
     }
     std::string target;
     if (const int err = ReadLink(entry, st.st_size, target); err != 0) return err;

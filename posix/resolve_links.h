@@ -12,6 +12,11 @@ namespace qjv::posix {
 // The protected-links rule: a link whose folder is both sticky and writable
 // by all (/tmp) is followed only when it belongs to this process's effective
 // user or to that folder's owner; another user could have planted it there.
+// As in the kernel, the rule applies only to a link in the trailing position:
+// the path's final name and, while a trailing link is followed, the final
+// name of its text (so each link of a trailing chain is checked). A link met
+// as a folder on the way, in the path or in a link's text before its final
+// name, is followed unchecked, and so is everything in its own text.
 //
 // Answers 0 with `resolved` set to an absolute path without links, "." or
 // "..". A missing final name (a new file, or a link to a missing file) still

@@ -17,8 +17,11 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "posix/posix.h"
 #include "testing/log_reader.h"
 #include "testing/shared_folder.h"
 #include "testing/test_files.h"
@@ -316,6 +319,48 @@ TEST_F(LogTest, ALinkAtTheLogIsFollowedOnlyAsTheProtectedLinksRuleAllows) {
     }
     EXPECT_TRUE(fs::is_symlink(link));
     for (const auto& e : fs::directory_iterator(folder)) EXPECT_EQ(e.path().filename(), "serial_log");
+  }
+}
+
+// Run from /tmp, serial_log may be a FIFO another user made there: opening it
+// to append would wait for a reader and hold the start for good. It is refused
+// as not a regular file, naming it, with or without a reader at its other end.
+// Should the log wait, the test opens the read end itself to let it go on.
+TEST_F(LogTest, AFifoAtTheLogIsRefusedWithoutWaitingForAReader) {
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0666), 0);
+  const auto Open_Reader = [&] {
+    return qjv::posix::UniqueFd(::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  };
+  const std::string refused =
+      std::to_string(EINVAL) + " não foi possível gravar o arquivo de log \"" + path_ + "\" (não é um arquivo comum)";
+  for (bool with_reader : {false, true}) {
+    SCOPED_TRACE(with_reader ? "a reader at the other end" : "no reader");
+    Stop_Quietly();
+    qjv::posix::UniqueFd reader = with_reader ? Open_Reader() : qjv::posix::UniqueFd();
+    auto attempts = std::async(std::launch::async, [&] {
+      std::vector<std::string> errors;
+      for (int attempt = 0; attempt < 2; ++attempt) {  // the section's start, then a later message
+        try {
+          if (attempt == 0)
+            Start_Log(path_, 500000, 1000, 1);
+          else
+            Write_Log(1, "recusado");
+          errors.push_back("no error");
+        } catch (const std::system_error& e) {
+          errors.push_back(std::to_string(e.code().value()) + " " + e.what());
+        }
+      }
+      return errors;
+    });
+    if (attempts.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      ADD_FAILURE() << "the log waits for a reader of the FIFO";
+      reader = Open_Reader();
+    }
+    for (const std::string& error : attempts.get()) EXPECT_EQ(error.rfind(refused, 0), 0u) << error;
+    Stop_Quietly();  // while the reader, if any, is still there
+    struct stat st {};
+    ASSERT_EQ(::lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
   }
 }
 

@@ -1,6 +1,7 @@
 // The lookup of a path to write: links followed as the kernel follows them,
 // under the protected-links rule whatever the machine's setting. The links
-// are given their owners with lchown: the test runs as root.
+// are given their owners with lchown: the test runs as root. Each case of the
+// table gives what the kernel itself answers with fs.protected_symlinks=1.
 #include "posix/resolve_links.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,11 @@ TEST_F(ResolveLinksTest, FollowsOnlyWhatTheProtectedLinksRuleAllows) {
   Link(dir / "secret", "sticky/nobody", kNobody);
   Link(dir / "real", "shared/dir", kNobody);
   Link("nobody", "shared/chain", 0);
+  Link("../shared/nobody", "real/via-chain", 0);
+  Link("../shared/dir/file", "real/via-dir", 0);
+  Link("../shared/dir/../shared/nobody", "real/via-dir-chain", 0);
+  Link("nobody-dir", "shared/dir-chain", 0);
+  Link("../real", "shared/nobody-dir", kNobody);
   Link("root", "shared/chain-ok", 0);
   Link("../real/../secret", "shared/relative", 0);
   Link("../real", "shared/rootdir", 0);
@@ -78,8 +84,16 @@ TEST_F(ResolveLinksTest, FollowsOnlyWhatTheProtectedLinksRuleAllows) {
       {"neither the follower's nor the folder owner's", "owned/nobody", EACCES, "", "owned/nobody"},
       {"a folder writable by all, not sticky", "plain/nobody", 0, "secret", ""},
       {"a sticky folder not writable by all", "sticky/nobody", 0, "secret", ""},
-      {"a refused link as a folder on the way", "shared/dir/file", EACCES, "", "shared/dir"},
-      {"a chain through a refused link", "shared/chain", EACCES, "", "shared/nobody"},
+      // Only a link in the trailing position is checked, as the kernel does.
+      {"another user's link as a folder on the way", "shared/dir/file", 0, "real/file", ""},
+      {"a new file through it", "shared/dir/new", 0, "real/new", ""},
+      {"it, followed by .", "shared/dir/.", 0, "real", ""},
+      {"it as the final name, with a / after it", "shared/dir/", EACCES, "", "shared/dir"},
+      {"a chain ending in another user's link", "shared/chain", EACCES, "", "shared/nobody"},
+      {"the same from root's link in another folder", "real/via-chain", EACCES, "", "shared/nobody"},
+      {"another user's folder link in a link's text", "real/via-dir", 0, "real/file", ""},
+      {"a chain through it ending in another user's link", "real/via-dir-chain", EACCES, "", "shared/nobody"},
+      {"a folder link whose chain ends in another user's link", "shared/dir-chain/file", 0, "real/file", ""},
       {"a chain of followed links", "shared/chain-ok", 0, "secret", ""},
       {"a relative target with ..", "shared/relative", 0, "secret", ""},
       {".. after a link goes to its target's parent", "shared/rootdir/../secret", 0, "secret", ""},
