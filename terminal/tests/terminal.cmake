@@ -24,7 +24,7 @@ qjv_add_test(terminal_windows_test SOURCES gui_main.cpp windows_test.cpp
              LIBS qjv_terminal qjv_test_support Qt6::Test LABELS gui SANDBOX ENV ${_qjv_gui_env})
 set_target_properties(terminal_windows_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/terminal_windows)
 add_dependencies(terminal_windows_test qjv_report_files)
-# The windows' places on screens of other sizes than the offscreen 800x600 (a
+# The windows' places on screens of other sizes than the offscreen 800x800 (a
 # shop's 1024x768, and one where every window fits where it was designed).
 foreach(_screen 1024x768 1280x1024)
   qjv_add_test(terminal_windows_${_screen}_test TARGET terminal_windows_test LABELS gui SANDBOX
