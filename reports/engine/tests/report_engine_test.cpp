@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QScrollBar>
 #include <QAction>
 #include <QLabel>
@@ -491,6 +492,32 @@ bool ShowOnScreen(ReportPreview& preview) {
   preview.resize(700, 600);
   preview.show();
   return QTest::qWaitForWindowExposed(&preview);
+}
+
+// Placed partly off the screen (where a window manager may put a new
+// window), the preview is moved, not resized, until all of it is on screen.
+TEST(ReportPreview, APlaceOffTheScreenIsMovedOntoIt) {
+  Prepared p(23);
+  ReportPreview preview(p.r);
+  preview.setAttribute(Qt::WA_DeleteOnClose, false);
+  const QRect available = preview.screen()->availableGeometry();
+  preview.resize(available.width() / 2, available.height() / 2);  // kept at least as wide as its toolbar
+  const QSize size = preview.size();
+  preview.move(available.right() - size.width() / 2, available.bottom() - size.height() / 2);
+  preview.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  // along each side: within the area, or from its start when longer
+  const auto onScreen = [&] {
+    const QRect f = preview.frameGeometry();
+    const auto side = [](int start, int length, int low, int extent) {
+      return length <= extent ? start >= low && start + length <= low + extent : start == low;
+    };
+    return side(f.x(), f.width(), available.x(), available.width()) &&
+           side(f.y(), f.height(), available.y(), available.height());
+  };
+  EXPECT_TRUE(QTest::qWaitFor(onScreen)) << "frame at " << preview.frameGeometry().x() << ","
+                                         << preview.frameGeometry().y();
+  EXPECT_EQ(preview.size(), size) << "resized";
 }
 
 TEST(ReportPreview, DrawsOnlyThePagesInView) {
