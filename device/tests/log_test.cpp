@@ -257,6 +257,24 @@ TEST_F(LogTest, UnwritableFileThrowsNamingItAndReleasesTheLock) {
   }
 }
 
+// The log's section started at path, then a later message written: what
+// each of the two failed with ("<errno> <text>"), or "no error".
+std::vector<std::string> StartThenWrite(const std::string& path) {
+  std::vector<std::string> errors;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      if (attempt == 0)
+        Start_Log(path, 500000, 1000, 1);
+      else
+        Write_Log(1, "recusado");
+      errors.push_back("no error");
+    } catch (const std::system_error& e) {
+      errors.push_back(std::to_string(e.code().value()) + " " + e.what());
+    }
+  }
+  return errors;
+}
+
 // Run from /tmp, serial_log may be another user's link: it is followed only as
 // the kernel's protected-links rule allows, whatever fs.protected_symlinks says.
 // A refused link fails the message, naming the file and the link, and nothing
@@ -298,19 +316,11 @@ TEST_F(LogTest, ALinkAtTheLogIsFollowedOnlyAsTheProtectedLinksRuleAllows) {
       EXPECT_EQ(l.front(), c.target_exists ? "antes" : Stars34);
       EXPECT_EQ(Message(l.back()), "seguido");
     } else {
-      for (int attempt = 0; attempt < 2; ++attempt) {  // the section's start, then a later message
-        try {
-          if (attempt == 0)
-            Start_Log(link, 500000, 1000, 1);
-          else
-            Write_Log(1, "recusado");
-          ADD_FAILURE() << "written through the link";
-        } catch (const std::system_error& e) {
-          EXPECT_EQ(e.code(), std::errc::permission_denied);
-          const std::string what = e.what();
-          EXPECT_EQ(what.rfind("não foi possível gravar o arquivo de log \"" + link + "\"", 0), 0u) << what;
-          EXPECT_NE(what.find("o link simbólico \"" + link + "\", de outro usuário"), std::string::npos) << what;
-        }
+      for (const std::string& error : StartThenWrite(link)) {
+        EXPECT_EQ(error.rfind(std::to_string(EACCES) + " não foi possível gravar o arquivo de log \"" + link + "\"", 0),
+                  0u)
+            << error;
+        EXPECT_NE(error.find("o link simbólico \"" + link + "\", de outro usuário"), std::string::npos) << error;
       }
       EXPECT_EQ(qjv_testing::Exists(target), c.target_exists);
       if (c.target_exists) {
@@ -337,21 +347,7 @@ TEST_F(LogTest, AFifoAtTheLogIsRefusedWithoutWaitingForAReader) {
     SCOPED_TRACE(with_reader ? "a reader at the other end" : "no reader");
     Stop_Quietly();
     qjv::posix::UniqueFd reader = with_reader ? Open_Reader() : qjv::posix::UniqueFd();
-    auto attempts = std::async(std::launch::async, [&] {
-      std::vector<std::string> errors;
-      for (int attempt = 0; attempt < 2; ++attempt) {  // the section's start, then a later message
-        try {
-          if (attempt == 0)
-            Start_Log(path_, 500000, 1000, 1);
-          else
-            Write_Log(1, "recusado");
-          errors.push_back("no error");
-        } catch (const std::system_error& e) {
-          errors.push_back(std::to_string(e.code().value()) + " " + e.what());
-        }
-      }
-      return errors;
-    });
+    auto attempts = std::async(std::launch::async, [&] { return StartThenWrite(path_); });
     if (attempts.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
       ADD_FAILURE() << "the log waits for a reader of the FIFO";
       reader = Open_Reader();
