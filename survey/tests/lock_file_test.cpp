@@ -367,10 +367,13 @@ TEST(LockFile, ABusyLockIsTestedAtMostTwentyTimesASecond) {
   LockWait wait;
   wait.whileWaiting = [&] { stamps.push_back(std::chrono::steady_clock::now()); };
   wait.giveUp = [&] { return stamps.size() >= 5; };
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(AcquireLockFile(lock, wait), LockResult::GivenUp);
   ASSERT_EQ(stamps.size(), 5u);
-  // The pace runs from test to test; the hook comes a little after each test.
-  for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i] - stamps[i - 1], kLockPollPause * 4 / 5);
+  // The hook comes after each test, however late a loaded machine runs it, and
+  // the first test comes after the start: test i and its hook come at least i
+  // pauses after the start.
+  for (std::size_t i = 1; i < stamps.size(); ++i) EXPECT_GE(stamps[i] - start, kLockPollPause * i) << "test " << i;
   EXPECT_EQ(ReadFile(lock), "");
 }
 
