@@ -22,7 +22,7 @@ constexpr std::size_t kBlock = 64;
 
 std::uint32_t Rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-// The hash fed piece by piece, so HMAC needs no joined copy of key and message.
+// The hash takes its input in turns, so HMAC never copies key and message into one string.
 class Hasher {
  public:
   void Add(std::string_view data) {
