@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <ctime>
 #include <mutex>
 #include <string_view>
@@ -55,12 +54,9 @@ void Write_All(int fd, std::string_view data, const std::string& path) {
 // serial_log must not have root append to, or trim, the file it names.
 std::string Write_Target(const std::string& path) {
   std::string target, refused;
-  const int err = qjv::posix::ResolveLinks(path, target, refused);
-  if (!refused.empty())
+  if (const int err = qjv::posix::ResolveLinks(path, target, refused); err != 0)
     throw std::system_error(err, qjv::posix::ErrorCategory(),
-                            "não foi possível gravar o arquivo de log \"" + path + "\" (" +
-                                qjv::posix::RefusedLinkText(refused) + ")");
-  if (err != 0) Fail("não foi possível gravar o arquivo de log", path, err);
+                            qjv::posix::WriteFailureText("não foi possível gravar o arquivo de log", path, refused));
   return target;
 }
 
@@ -198,11 +194,12 @@ bool Start_Log(const std::string& File_Name, int32_t Max, int32_t Lines, int32_t
 }
 
 void Open_Log(int32_t Level) {
-  char buf[PATH_MAX];
-  if (::getcwd(buf, sizeof buf) == nullptr)
-    throw std::system_error(errno, qjv::posix::ErrorCategory(),
+  std::string Folder;
+  if (const int Err = qjv::posix::CurrentFolder(Folder); Err != 0)
+    throw std::system_error(Err, qjv::posix::ErrorCategory(),
                             "não foi possível ler a pasta de trabalho, onde fica o arquivo de log serial_log");
-  if (Start_Log(std::string(buf) + "/serial_log", 500000, 1000, Level))
+  if (Folder.back() != '/') Folder += '/';
+  if (Start_Log(Folder + "serial_log", 500000, 1000, Level))
     Write_Log(Log_Level::Api_Result, "Serial V2.2 64bits");
 }
 

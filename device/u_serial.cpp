@@ -283,8 +283,7 @@ void UpdateComPath(const std::string& Name) {
   if (Err == 0) Err = Fd.close();
   if (Err != 0)
     throw std::system_error(Err, qjv::posix::ErrorCategory(),
-                            "não foi possível gravar o arquivo ComPath \"" + File + "\"" +
-                                (Refused.empty() ? "" : " (" + qjv::posix::RefusedLinkText(Refused) + ")"));
+                            qjv::posix::WriteFailureText("não foi possível gravar o arquivo ComPath", File, Refused));
   Write_Log(Log_Level::Api_Result, "<-UpdateComPath(" + Name + ")");
 }
 

@@ -111,9 +111,9 @@ int CurrentFolder(std::string& out) {
     if (errno != ERANGE) return errno;
     cwd.resize(cwd.size() * 2);
   }
+  // glibc fails with ENOENT itself where the kernel answers "(unreachable)"
+  // (a folder outside this process's root)
   cwd.resize(cwd.find('\0'));
-  // Linux answers "(unreachable)..." for a folder outside this process's root.
-  if (cwd.empty() || cwd.front() != '/') return ENOENT;
   out = std::move(cwd);
   return 0;
 }

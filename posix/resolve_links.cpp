@@ -112,4 +112,8 @@ std::string RefusedLinkText(const std::string& link) {
   return "o link simbólico \"" + link + "\", de outro usuário numa pasta compartilhada com sticky bit, não é seguido";
 }
 
+std::string WriteFailureText(const std::string& what, const std::string& path, const std::string& refusedLink) {
+  return what + " \"" + path + "\"" + (refusedLink.empty() ? "" : " (" + RefusedLinkText(refusedLink) + ")");
+}
+
 }  // namespace qjv::posix

@@ -34,4 +34,8 @@ int ResolveLinks(const std::string& path, std::string& resolved, std::string& re
 // punctuation, for the caller's sentence about the file it was writing.
 std::string RefusedLinkText(const std::string& link);
 
+// The sentence for a write to `path` that failed: `what` and the quoted path,
+// then, where `refusedLink` names a link ResolveLinks did not follow, why.
+std::string WriteFailureText(const std::string& what, const std::string& path, const std::string& refusedLink);
+
 }  // namespace qjv::posix

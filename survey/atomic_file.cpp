@@ -7,8 +7,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -131,6 +129,18 @@ pid_t CopyWriter(std::string_view name, std::string_view prefix) {
   return second != rest.npos && digits(rest.substr(0, second)) && digits(rest.substr(second + 1)) ? *pid : 0;
 }
 
+// The file a write to `path` reaches: `path` with its symbolic links followed
+// as the kernel's protected-links rule allows, whatever the machine's setting
+// (where a link leads to a missing file, the file it would create). Throws
+// std::system_error naming `path` and, for a refused link (EACCES), the link.
+std::string WriteTarget(const std::string& path) {
+  std::string target, refused;
+  if (const int err = qjv::posix::ResolveLinks(path, target, refused); err != 0)
+    throw std::system_error(err, qjv::posix::ErrorCategory(),
+                            qjv::posix::WriteFailureText("Não foi possível gravar o arquivo", path, refused));
+  return target;
+}
+
 }  // namespace
 
 std::string ReadWholeFile(const std::string& path) { return ReadOpened(OpenRegularForRead(path, false), path); }
@@ -157,16 +167,6 @@ void ReadFileInChunks(const std::string& path, const std::function<void(std::str
   }
 }
 
-std::string WriteTarget(const std::string& path) {
-  std::string target, refused;
-  const int err = qjv::posix::ResolveLinks(path, target, refused);
-  if (!refused.empty())
-    throw std::system_error(err, qjv::posix::ErrorCategory(),
-                            "Não foi possível gravar o arquivo \"" + path + "\" (" +
-                                qjv::posix::RefusedLinkText(refused) + ")");
-  if (err != 0) Fail(err, "Não foi possível gravar o arquivo", path);
-  return target;
-}
 
 void RewriteFileAtomically(const std::string& path, std::string_view contents) {
   RewriteFileAtomically(path, contents, {});

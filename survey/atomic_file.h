@@ -23,21 +23,14 @@ std::string ReadWholeFileIfExists(const std::string& path);
 void ReadFileInChunks(const std::string& path, const std::function<void(std::string_view)>& onChunk,
                       std::size_t chunkSize = 1 << 20);
 
-// The file a write to `path` reaches: `path` with its symbolic links followed,
-// as an absolute path without links (where a link leads to a missing file,
-// the file it would create). A link that the kernel's protected-links rule
-// would not let this user follow (another user's link in a sticky folder
-// writable by all, such as /tmp) is refused whatever the machine's setting.
-// Throws std::system_error naming `path` and the reason (a refused link:
-// EACCES, naming the link); nothing is written.
-std::string WriteTarget(const std::string& path);
-
 // Replaces the contents of `path` with the concatenation of `parts` so that a
 // crash at any moment leaves either the old or the new file whole: the data go
 // to a temporary file in the same folder, are fsync'ed, and the temporary file
 // is renamed over `path`. The original's mode (and, when allowed, owner) is
 // kept; a new file gets 0666 less the umask. Symbolic links on the way are
-// followed as WriteTarget says, so a link stays and its target is replaced.
+// followed as qjv::posix::ResolveLinks allows (another user's link in a sticky
+// folder writable by all is refused, naming it, and nothing is written), so a
+// link stays and its target is replaced.
 // Where the folder refuses the temporary file or the rename (a user who may
 // write the file but not the folder; a sticky folder and another user's file),
 // the file is rewritten in place instead: its new size is reserved before the
@@ -57,7 +50,7 @@ void RewriteFileAtomicallyWith(const std::string& path,
 
 // Removes the hidden temporary copies of `path` (left in its folder by a
 // rewrite) whose writer process no longer exists. Failures are ignored; a
-// refused link (WriteTarget) removes nothing.
+// link not followed (as in the rewrite) removes nothing.
 void RemoveOrphanedCopies(const std::string& path);
 
 }  // namespace survey

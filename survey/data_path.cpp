@@ -1,6 +1,5 @@
 #include "survey/data_path.h"
 
-#include <cerrno>
 #include <cstdio>
 
 #include "posix/posix.h"
@@ -46,14 +45,12 @@ std::string ControlByteProblem(std::string_view text, std::string_view refused, 
   return {};
 }
 
-std::string WorkingFolder() {
+int WorkingFolder(std::string& folder) {
   std::string cwd;
-  if (const int err = qjv::posix::CurrentFolder(cwd); err != 0) {
-    errno = err;
-    return {};
-  }
+  if (const int err = qjv::posix::CurrentFolder(cwd); err != 0) return err;
   if (cwd.back() != '/') cwd += '/';
-  return cwd;
+  folder = std::move(cwd);
+  return 0;
 }
 
 DataFolderChoice CheckDataFolder(std::string_view answer) {
@@ -70,22 +67,22 @@ DataFolderChoice CheckDataFolder(std::string_view answer) {
   if (folder.front() != '/') {
     // Stored as typed, a relative folder would name another file for each
     // folder a program is started in.
-    absolute = WorkingFolder();
-    if (absolute.empty()) {
-      const int err = errno;
+    if (const int err = WorkingFolder(absolute); err != 0) {
       return refused("Caminho recusado: \"" + std::string(folder) +
                      "\" não começa com '/' e a pasta de trabalho não pôde ser lida (" +
                      qjv::posix::ErrorText(err) + "); digite o caminho completo, começando com '/'.");
     }
     while (folder.starts_with("./")) folder.remove_prefix(2);
+    absolute += folder;
+    // The working folder's name is stored with the answer: it may hold no
+    // control byte either.
+    if (std::string problem =
+            ControlByteProblem(absolute, "Caminho recusado", "digite o caminho completo, começando com '/'");
+        !problem.empty())
+      return refused(std::move(problem));
+  } else {
+    absolute = folder;
   }
-  absolute += folder;
-  // The working folder's name is stored with the answer: it may hold no
-  // control byte either.
-  if (std::string problem =
-          ControlByteProblem(absolute, "Caminho recusado", "digite o caminho completo, começando com '/'");
-      !problem.empty())
-    return refused(std::move(problem));
   std::string dataPath = absolute + kDataFileName;
   if (std::string clash = LockClashProblem(dataPath, LockPath(dataPath)); !clash.empty())
     return refused(clash + ".");

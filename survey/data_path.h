@@ -29,9 +29,9 @@ bool IsControlByte(unsigned char byte);
 // folder and operator answer of both programs goes through this one check.
 std::string ControlByteProblem(std::string_view text, std::string_view refused, std::string_view askFor);
 
-// The process's working folder, ending in "/"; empty when it cannot be read
-// (errno says why).
-std::string WorkingFolder();
+// The process's working folder, ending in "/", into `folder`; 0, or the errno
+// of why it cannot be read (`folder` then untouched).
+int WorkingFolder(std::string& folder);
 
 // A folder answer taken, or why not.
 struct DataFolderChoice {

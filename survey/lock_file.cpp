@@ -29,8 +29,8 @@ constexpr std::string_view kLockName = "QJV_DBLock";
 
 std::string Absolute(std::string_view path) {
   if (!path.empty() && path.front() == '/') return std::string(path);
-  const std::string cwd = WorkingFolder();
-  return cwd.empty() ? std::string(path) : cwd + std::string(path);
+  std::string cwd;
+  return WorkingFolder(cwd) != 0 ? std::string(path) : cwd + std::string(path);
 }
 
 // What is found at the lock path.

@@ -18,7 +18,8 @@ using namespace std::string_literals;
 // Runs in `folder` for the scope of one test, as a program started there.
 class WorkingIn {
  public:
-  explicit WorkingIn(const std::string& folder) : before_(WorkingFolder()) {
+  explicit WorkingIn(const std::string& folder) {
+    EXPECT_EQ(WorkingFolder(before_), 0);
     EXPECT_EQ(::chdir(folder.c_str()), 0) << folder;
   }
   ~WorkingIn() { EXPECT_EQ(::chdir(before_.c_str()), 0) << before_; }
