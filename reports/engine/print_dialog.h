@@ -12,10 +12,10 @@ namespace rpt {
 // before accept(): it opens the name for appending, following any link (a
 // FIFO blocks it there), and removes the file when it made it. Here
 // CheckWriteTarget judges the name first: one it refuses (another user's link
-// in a sticky folder writable by all, a FIFO, a device, a folder) is named in
-// a message box, the dialog stays open and nothing is made or removed. Other
-// names go on to the dialog's own check, its overwrite question included.
-// Printers are not checked.
+// in a sticky folder writable by all, a FIFO, a device, a folder, a missing
+// folder on the way, a blank name) is named in a message box, the dialog stays
+// open and nothing is made or removed. Other names go on to the dialog's own
+// check, its overwrite question included. Printers are not checked.
 class PrintDialog : public QPrintDialog {
  public:
   PrintDialog(QPrinter* printer, QWidget* parent);

@@ -1,7 +1,5 @@
 #include "regular_file.h"
 
-#include "report_template.h"
-
 #include "posix/resolve_links.h"
 
 #include <QFileInfo>
@@ -71,27 +69,23 @@ void RegularFile::Read(QByteArray& out, qint64 count) {
 }
 
 QString CheckWriteTarget(const QString& fileName, const QString& what) {
+  const auto refuse = [&](const QString& reason) {
+    return ReportError(QStringLiteral("Não foi possível gravar %1 \"%2\": %3").arg(what, fileName, reason));
+  };
+  if (fileName.isEmpty()) throw refuse(QStringLiteral("o nome está vazio"));  // a field left blank
   std::string target, refused;
   const int err = qjv::posix::ResolveLinks(fileName.toLocal8Bit().toStdString(), target, refused);
-  if (!refused.empty())
-    throw ReportError(QStringLiteral("Não foi possível gravar %1 \"%2\": %3")
-                          .arg(what, fileName, QString::fromLocal8Bit(qjv::posix::RefusedLinkText(refused))));
-  // a missing folder and the like: the write names them as it fails
-  if (err != 0) return fileName;
+  if (!refused.empty()) throw refuse(QString::fromLocal8Bit(qjv::posix::RefusedLinkText(refused)));
+  // a missing final name answers 0 (a new file): ENOENT is a folder on the way
+  if (err != 0) throw refuse(err == ENOENT ? QStringLiteral("a pasta não existe") : SystemErrorText(err));
   struct stat st {};
   const QString resolved = QString::fromLocal8Bit(target);
   if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return resolved;  // new, or a file
-  throw ReportError(QStringLiteral("Não foi possível gravar %1 \"%2\": %3")
-                        .arg(what, fileName, S_ISDIR(st.st_mode) ? SystemErrorText(EISDIR)
-                                                                 : QStringLiteral("não é um arquivo comum")));
+  throw refuse(S_ISDIR(st.st_mode) ? SystemErrorText(EISDIR) : QStringLiteral("não é um arquivo comum"));
 }
 
 ReportError WriteFailed(const QString& fileName, const QString& written, const QString& what) {
-  // a name CheckWriteTarget could not look up (a link into a missing folder)
-  // comes back as it was: the folder that counts is the one its links lead to
-  QFileInfo file(written);
-  for (int links = 0; links < 40 && file.isSymLink(); ++links) file.setFile(file.symLinkTarget());
-  const QFileInfo folder(file.absolutePath());
+  const QFileInfo folder(QFileInfo(written).absolutePath());
   const QString reason = !folder.isDir()       ? QStringLiteral("a pasta não existe")
                          : !folder.isWritable() ? QStringLiteral("sem permissão de gravação na pasta")
                                                 : QStringLiteral("falha na gravação (o disco pode estar cheio)");

@@ -43,15 +43,15 @@ QByteArray ReadRegularFile(const QString& fileName, const QString& what, qint64 
 // is a FIFO, a device or a folder, which would block the writer or be replaced,
 // and a symbolic link on the way that the kernel's protected-links rule would
 // not let this user follow (another user's link in a sticky folder writable
-// by all, such as /tmp), whatever the machine's setting. Answers the file to
-// write: the name with its links followed (qjv::posix::ResolveLinks), or the
-// name itself where its folder cannot be looked up (the write then fails).
+// by all, such as /tmp), whatever the machine's setting; so are a blank name
+// and one whose folder cannot be looked up (missing, not a folder, too many
+// links), with the reason. Answers the file to write: the name with its links
+// followed (qjv::posix::ResolveLinks).
 QString CheckWriteTarget(const QString& fileName, const QString& what);
 
 // A write of `fileName` that failed, `written` being the file CheckWriteTarget
 // answered for it: names the file and the likely reason, read from the folder
-// the write went to (missing, not writable, else a full disk), through any
-// link `written` still is.
+// the write went to (missing, not writable, else a full disk).
 ReportError WriteFailed(const QString& fileName, const QString& written, const QString& what);
 
 // The reason for a failed system call, in the user's words.

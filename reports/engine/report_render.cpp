@@ -214,19 +214,20 @@ bool WholePdf(int fd) {
          std::memcmp(table, "xref", 4) == 0;
 }
 
-// Pages on the printer; false when `progress` stopped them. `target` names
-// the printer or the file in messages.
-bool PrintPages(const PreparedReport& report, QPrinter& printer, int from, int to, const PrintProgress& progress,
-                const QString& target) {
+// Pages on the printer; false when `progress` stopped them. Messages name
+// the printer (for a PDF, PrintPdf names the file instead).
+bool PrintPages(const PreparedReport& report, QPrinter& printer, int from, int to, const PrintProgress& progress) {
   QPainter painter;
   if (!painter.begin(&printer))
-    throw PrinterRefused(QStringLiteral("Não foi possível iniciar a impressão em \"%1\"").arg(target));
+    throw PrinterRefused(
+        QStringLiteral("Não foi possível iniciar a impressão em \"%1\"").arg(printer.printerName()));
   if (!DrawPages(painter, printer, report, from, to, progress)) {
     printer.abort();  // where the printer cannot, ending the job sends the pages printed
     painter.end();
     return false;
   }
-  if (!painter.end()) throw PrinterRefused(QStringLiteral("A impressão não terminou em \"%1\"").arg(target));
+  if (!painter.end())
+    throw PrinterRefused(QStringLiteral("A impressão não terminou em \"%1\"").arg(printer.printerName()));
   return true;
 }
 
@@ -249,7 +250,7 @@ bool PrintPdf(const PreparedReport& report, QPrinter& printer, int from, int to,
   printer.setOutputFileName(QStringLiteral("/proc/self/fd/%1").arg(file.handle()));
   const auto named = qScopeGuard([&] { printer.setOutputFileName(fileName); });
   try {
-    if (!PrintPages(report, printer, from, to, progress, fileName)) return false;
+    if (!PrintPages(report, printer, from, to, progress)) return false;
   } catch (const PrinterRefused&) {
     throw WriteFailed(fileName, target, what);
   }
@@ -265,10 +266,13 @@ bool PrintReport(const PreparedReport& report, QPrinter& printer, int from, int 
   to = to <= 0 || to > n ? n : to;
   // the document's name: the PDF's title, the print job's name
   if (const QString title = report.Title(); !title.isEmpty()) printer.setDocName(title);
+  // SetPaper's layout is full-page too, but Qt's CUPS engine drops a layout
+  // inside the printer's own margins (or of a size it lacks) unless the
+  // printer takes custom sizes: the page is still drawn from the paper's corner
   printer.setFullPage(true);
   SetPaper(printer, report);
   if (printer.outputFormat() == QPrinter::PdfFormat) return PrintPdf(report, printer, from, to, progress);
-  return PrintPages(report, printer, from, to, progress, printer.printerName());
+  return PrintPages(report, printer, from, to, progress);
 }
 
 void SavePdf(const PreparedReport& report, const QString& fileName) {

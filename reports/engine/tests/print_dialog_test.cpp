@@ -126,8 +126,8 @@ class DialogUser {
 
 // Names the write rule refuses, each tried first; the same dialog then prints
 // to a new file beside them. Another user's dangling link in a folder of
-// /tmp's kind keeps its place and its target is not made; a FIFO is refused
-// without opening it (a dialog that opened it would wait for a reader: the
+// /tmp's kind keeps its place and its target is not made; a name in a missing
+// folder and a blank one get the engine's message too; a FIFO is refused without opening it (a dialog that opened it would wait for a reader: the
 // guard ends that wait, and the test fails instead of hanging).
 TEST(PrintDialogFile, RefusedNamesLeaveTheDialogOpenAndNothingChanged) {
   QTemporaryDir dir;
@@ -155,6 +155,8 @@ TEST(PrintDialogFile, RefusedNamesLeaveTheDialogOpenAndNothingChanged) {
       {fifo, QStringLiteral("não é um arquivo comum")},
       {QStringLiteral("/dev/null"), QStringLiteral("não é um arquivo comum")},
       {folder, QStringLiteral("é uma pasta")},
+      {dir.filePath(QStringLiteral("sem/pasta/r.pdf")), QStringLiteral("a pasta não existe")},
+      {QString(), QStringLiteral("o nome está vazio")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.toStdString());

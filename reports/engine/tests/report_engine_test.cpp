@@ -392,11 +392,24 @@ TEST(ReportFile, WritesThroughALinkOnlyAsTheProtectedLinksRuleAllows) {
     }
     EXPECT_EQ(ReadBytes(QString::fromStdString(secret)), "segredo\n");
   }
-  const std::string own = root + "/tmp/meu.qrp";
-  qjv_testing::MakeLink(secret, own, 0);
-  SavePrepared(*p.r, QString::fromStdString(own));
-  EXPECT_TRUE(std::filesystem::is_symlink(own));
-  EXPECT_EQ(LoadPrepared(QString::fromStdString(secret))->PageCount(), p.r->PageCount());
+  // this user's own link there is followed: it stays, and its file is replaced whole
+  for (const char* name : {"meu.qrp", "meu.pdf"}) {
+    SCOPED_TRACE(name);
+    const std::string own = root + "/tmp/" + name;
+    qjv_testing::MakeLink(secret, own, 0);
+    const QString secretName = QString::fromStdString(secret);
+    if (QString::fromLatin1(name).endsWith(u".pdf")) {
+      SavePdf(*p.r, QString::fromStdString(own));
+      EXPECT_EQ(rpt_test::PdfInfo(secretName, QStringLiteral("Pages")), QString::number(p.r->PageCount()));
+    } else {
+      SavePrepared(*p.r, QString::fromStdString(own));
+      EXPECT_EQ(LoadPrepared(secretName)->PageCount(), p.r->PageCount());
+    }
+    std::error_code error;
+    EXPECT_EQ(std::filesystem::read_symlink(own, error), secret) << "not the link it was: " << error.message();
+  }
+  EXPECT_EQ(rpt_test::Entries(QString::fromStdString(root + "/tmp")),
+            (QStringList{"meu.pdf", "meu.qrp", "rel.pdf", "rel.qrp"}));
 }
 
 // A saved report or a PDF whose folder is missing, named directly or through
