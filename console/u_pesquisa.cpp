@@ -192,9 +192,9 @@ void GravaAvaliacao(uint8_t& Nota) {
   };
   Setup.onLockWaitReport = Report_Lock;
   Nota = Buffer;
-  // The lock file is the one beside the data file of this record (Caminho may
-  // have changed since the start).
-  survey::GravaAvaliacao(Nota, OperadorAtual, TextoNota, Setup, &LockPath);
+  // The writer takes the lock file beside the data file of this record itself
+  // (Caminho may have changed since the start); nothing here needs its path.
+  survey::GravaAvaliacao(Nota, OperadorAtual, TextoNota, Setup);
 }
 
 bool TecladoConectado(_T_Attributes Attributes) { return Keypad_Callbacks::Arrival(Porta, Attributes); }

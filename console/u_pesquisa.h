@@ -23,7 +23,8 @@ extern bool Conectado;
 extern std::string TextoNota;
 extern std::string OperadorAtual;
 extern std::string DBPath;
-// The lock file of the data path read at start-up, then of each store's own.
+// The lock file of the data path read at start-up, set before the polling
+// thread starts and not changed after (each store finds its own).
 extern std::string LockPath;
 
 // End of input where an answer was awaited: closes the prompt's line and
