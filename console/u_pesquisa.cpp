@@ -17,7 +17,6 @@
 #include "device/log.h"
 #include "survey/atomic_file.h"
 #include "posix/posix.h"
-#include "survey/data_file.h"
 #include "survey/data_path.h"
 #include "survey/file_create.h"
 #include "survey/ini_file.h"
