@@ -541,15 +541,16 @@ void TF_QJV::MSaveDBClick() {
     // Only the folder of the accepted name counts.
     const survey::DataFolderChoice escolha = survey::ChooseDataFolder(
         Std(QFileInfo(escolhido).absolutePath()) + "/", survey::CaminhoWrite::Always);
+    const auto mostra = [this](QMessageBox::Icon icone, const QString& texto) {
+      QMessageBox box(icone, QStringLiteral("QJV"), texto, QMessageBox::Ok, this);
+      box.exec();
+    };
     // A refused folder, or one where no data file can be made, would lose the
     // next rating: said, and the stored path kept.
-    const QString texto = !escolha.problem.empty()
-                              ? Q(escolha.problem + " O banco de dados continua como estava.")
-                              : escolha.created ? QStringLiteral("Criado com sucesso!") : QString();
-    if (texto.isEmpty()) return;
-    QMessageBox box(escolha.problem.empty() ? QMessageBox::NoIcon : QMessageBox::Warning, QStringLiteral("QJV"),
-                    texto, QMessageBox::Ok, this);
-    box.exec();
+    if (!escolha.problem.empty())
+      mostra(QMessageBox::Warning, Q(escolha.problem + " O banco de dados continua como estava."));
+    else if (escolha.created)
+      mostra(QMessageBox::NoIcon, QStringLiteral("Criado com sucesso!"));
   });
 }
 
