@@ -4,9 +4,11 @@
 
 # The tests look into the windows through qjv_terminal's generated form classes.
 set(CMAKE_AUTOUIC OFF)
-set(_qjv_gui_env QT_QPA_PLATFORM=offscreen LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8
+# All but the platform, which the screen-size entries below set their own way.
+set(_qjv_gui_env_rest LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8
     LD_LIBRARY_PATH=${QJV_LIBUSB_DOUBLE_DIR_COMPLETE}
     ${QJV_LSAN_QT})
+set(_qjv_gui_env QT_QPA_PLATFORM=offscreen ${_qjv_gui_env_rest})
 qjv_add_test(terminal_startup_test SOURCES gui_main.cpp startup_test.cpp menus_test.cpp lock_test.cpp
              LIBS qjv_terminal qjv_test_support Qt6::Test LABELS gui SANDBOX ENV ${_qjv_gui_env})
 qjv_add_test(terminal_keypad_test SOURCES gui_main.cpp keypad_test.cpp
@@ -30,7 +32,7 @@ foreach(_screen 1024x768 1280x1024)
   qjv_add_test(terminal_windows_${_screen}_test TARGET terminal_windows_test LABELS gui SANDBOX
                ARGS --gtest_filter=Windows.EveryWindowIsWhollyOnTheScreen*
                ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screen_${_screen}.json
-                   LANG=pt_BR.UTF-8 LC_ALL=pt_BR.UTF-8 LD_LIBRARY_PATH=${QJV_LIBUSB_DOUBLE_DIR_COMPLETE} ${QJV_LSAN_QT})
+                   ${_qjv_gui_env_rest})
 endforeach()
 
 # The manual as built, read back with pdftotext.
