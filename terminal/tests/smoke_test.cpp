@@ -1,7 +1,10 @@
 // The real build/bin/QJV on an X server (Xvfb, not offscreen): without a tray
 // host its main window shows; with trayer running its icon is embedded there
 // and the window stays hidden; a key on the emulated keypad is stored. Then
-// QJV and QJV_C store into one data file at once and lose nothing.
+// QJV and QJV_C store into one data file at once and lose nothing. QJV runs as
+// it was started: one program image with the environment it was given, so that
+// a tool running it (valgrind, a debugger, perf) watches the program itself and
+// its helpers inherit what the user gave.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -72,14 +75,14 @@ class Process {
     if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
     // The inherited environment less the variables given here (getenv finds the first entry of a name).
     const auto name = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    std::vector<std::string> env = extraEnv;
+    env_ = extraEnv;
     for (char** e = environ; *e; ++e)
       if (std::none_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) { return name(x) == name(*e); }))
-        env.emplace_back(*e);
+        env_.emplace_back(*e);
     std::vector<char*> args, envp;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : env_) envp.push_back(e.data());
     envp.push_back(nullptr);
     const int rc = posix_spawnp(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -99,8 +102,12 @@ class Process {
   }
   // The exit code once ended (-1 while it runs or when killed by a signal).
   int ExitCode() { return !Running() && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+  pid_t Pid() const { return pid_; }
+  // The environment it was started with, as handed to posix_spawnp.
+  const std::vector<std::string>& Environment() const { return env_; }
 
  private:
+  std::vector<std::string> env_;
   pid_t pid_ = -1;
   int status_ = 0;
   bool ended_ = false;
@@ -286,6 +293,24 @@ class DesktopSmoke : public qjv_testing::SandboxTest {
 TEST_F(DesktopSmoke, WithoutATrayHostTheWindowShowsAndAKeyIsStored) {
   StartQjv();
   ASSERT_TRUE(WaitUntil([&] { return MainWindowVisible(); })) << ReadFile(dir / "qjv.log");
+  ASSERT_TRUE(qjv->Running()) << "ended at its start: " << ReadFile(dir / "qjv.log");
+  {
+    // Past its start-up: the kernel's copy of the environment the running
+    // image was started with is the one given (a restart of its own would
+    // show another).
+    const std::vector<std::string>& given = qjv->Environment();
+    const std::string environment = ReadFile("/proc/" + std::to_string(qjv->Pid()) + "/environ");
+    std::vector<std::string> seen;
+    for (size_t start = 0, end; (end = environment.find('\0', start)) != std::string::npos; start = end + 1)
+      seen.push_back(environment.substr(start, end - start));
+    std::string added, lost;
+    for (const auto& e : seen)
+      if (std::find(given.begin(), given.end(), e) == given.end()) added += " " + e;
+    for (const auto& e : given)
+      if (std::find(seen.begin(), seen.end(), e) == seen.end()) lost += " " + e;
+    EXPECT_EQ(added + lost, "") << "added:" << added << "; lost:" << lost;
+    EXPECT_EQ(seen.size(), given.size());
+  }
   qjv_testing::Keypad* keypad = Plug(emulator.get(), dir / "qjv.log");
   ASSERT_NE(keypad, nullptr);
   ASSERT_TRUE(keypad->Wait_For(CMD_ENABLE)) << ReadFile(dir / "qjv.log");
