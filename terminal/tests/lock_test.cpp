@@ -1,9 +1,11 @@
 // The main window and the data file's lock file: the start-up's report shown
-// where it can be seen, a data path at the lock path, a long wait reported,
-// and a wait that ends when the program is closed; each report also logged.
+// where it can be seen, a data path at the lock path, a long wait reported
+// (its message closed with that wait only), and a wait that ends when the
+// program is closed; each report also logged.
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 
 #include "device/log.h"
@@ -154,6 +156,103 @@ TEST_F(WindowTest, ALongWaitWithoutABalloonIsShownInTheWindowAndTheStoreGoesOn) 
     EXPECT_EQ(Lines().size(), before + 1) << "stored once the lock went";
     auto* box = window->findChild<QMessageBox*>(QStringLiteral("AvisoTrava"));
     EXPECT_TRUE(!box || !box->isVisible()) << "still says it waits: " << box->text().toStdString();
+    window.reset();
+  }
+}
+
+// The message over the window goes with the wait it reported, and only then.
+// A store that fails after its reported wait closes it before the error box.
+// A message that says something else stays: here the start-up's report, shown
+// over the window while there was no notification area; one came later and
+// the window went to it, so the wait had a balloon. (No other warning can take
+// the message's place while a store waits: a second store does not start.)
+TEST_F(WindowTest, TheWaitsMessageGoesWithThatWaitOnly) {
+  const struct {
+    const char* name;
+    bool startUpWarning;  // the lock is there at the start, which names it over the window
+    bool storeFails;      // the record key broken while the store waits
+  } cases[] = {
+      {"another warning over the window, the wait in a balloon", true, false},
+      {"the store fails after its reported wait", false, true},
+  };
+  const QString lock = QString::fromStdString(LockFile());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure();
+    if (c.startUpWarning) WriteFile(LockFile(), "não é uma trava\n");  // kept, named, then waited on
+    U_QJVL::BandejaDisponivel = [] { return false; };
+    Start();
+    ASSERT_TRUE(window->isVisible());
+    auto* startUpBox = window->findChild<QMessageBox*>(QStringLiteral("AvisoTrava"));
+    QString startUpText;
+    if (c.startUpWarning) {
+      ASSERT_NE(startUpBox, nullptr);
+      startUpText = startUpBox->text();
+      U_QJVL::BandejaDisponivel = [] { return true; };
+      ui().MMInimiza->trigger();
+      ASSERT_TRUE(startUpBox->isVisible());
+    } else {
+      ASSERT_EQ(startUpBox, nullptr);
+      WriteFile(LockFile(), "");  // a lock nobody can judge
+    }
+    U_QJVL::AvisoEsperaTrava = 200ms;
+    const auto warnings = [&] {
+      const auto& kept = window->Baloes();
+      return std::count_if(kept.begin(), kept.end(), [&](const QString& w) { return w.contains(lock); });
+    };
+    const auto known = warnings();
+    const size_t before = Lines().size();
+    // Once the wait is reported (balloon or message), the lock goes.
+    bool reported = false;
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      if (reported || !window->Gravando() || warnings() == known) return;
+      reported = true;
+      if (c.storeFails) {
+        std::string ini = DesktopIni(DataPath());
+        ini.insert(ini.find("\n\n"), "\nChave=curta");
+        WriteFile(kIni, ini);
+      }
+      std::filesystem::remove(LockFile());
+    });
+    look.start();
+    // Should no report come, the lock goes at last: the test fails, it does not hang.
+    QTimer unblock;
+    unblock.setSingleShot(true);
+    QObject::connect(&unblock, &QTimer::timeout, [&] { std::filesystem::remove(LockFile()); });
+    unblock.start(5000);
+    bool messageAtError = false;
+    onBox = [&] {
+      auto* box = window->findChild<QMessageBox*>(QStringLiteral("AvisoTrava"));
+      messageAtError = box && box->isVisible();
+    };
+    boxes.clear();
+    QTimer::singleShot(0, [&] {
+      window->GravaAvaliacao(4);
+      QCoreApplication::exit(0);
+    });
+    EXPECT_EQ(RunEventLoop(), 0);
+    onBox = nullptr;
+    EXPECT_TRUE(reported);
+    auto* box = window->findChild<QMessageBox*>(QStringLiteral("AvisoTrava"));
+    if (c.storeFails) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_TRUE(boxes[0].text.startsWith(QStringLiteral("A avaliação não foi gravada"))) << boxes[0].text.toStdString();
+      EXPECT_FALSE(messageAtError) << "the wait's message still shows beside the error";
+      EXPECT_EQ(Lines().size(), before);
+      EXPECT_TRUE(endCodes.empty());
+    } else {
+      EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(Lines().size(), before + 1);
+    }
+    if (c.startUpWarning) {
+      ASSERT_NE(box, nullptr) << "the start-up's warning went with the wait";
+      EXPECT_TRUE(box->isVisible());
+      EXPECT_EQ(box->text(), startUpText);
+    } else {
+      EXPECT_TRUE(!box || !box->isVisible()) << "still says it waits: " << box->text().toStdString();
+    }
     window.reset();
   }
 }
