@@ -207,6 +207,8 @@ std::string ErrorText(int err) {
     case EMFILE:
     case ENFILE: return "arquivos abertos demais";
     case EBUSY: return "dispositivo ou recurso ocupado";
+    // What the checked-file code answers for a name given to another file meanwhile.
+    case ESTALE: return "o arquivo foi trocado por outro durante a operação";
     case EAGAIN: return "recurso temporariamente indisponível";
     case EFBIG: return "arquivo grande demais";
     case ENOMEM: return "memória insuficiente";
