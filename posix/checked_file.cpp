@@ -37,6 +37,7 @@ int OpenChecked(const std::string& path, CheckedFile& out, std::string& refusedL
   out.folder.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!out.folder.valid()) return errno;
   int fd = ::openat(out.folder.get(), out.name.c_str(), O_RDONLY | kNoBlock);
+  out.readable = fd >= 0;
   // A file this user may not read is still held, to be compared and replaced.
   if (fd < 0 && (errno == EACCES || errno == EPERM))
     fd = ::openat(out.folder.get(), out.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -53,6 +54,7 @@ int OpenChecked(const std::string& path, CheckedFile& out, std::string& refusedL
   if (::fstat(fd, &out.st) != 0) return errno;
   if (S_ISLNK(out.st.st_mode)) {
     out.file.reset();
+    out.readable = false;
     refusedLink = out.resolved;
     return EACCES;
   }
@@ -61,6 +63,7 @@ int OpenChecked(const std::string& path, CheckedFile& out, std::string& refusedL
 
 int ReadChecked(const CheckedFile& checked, std::string& out) {
   if (!checked.regular()) return checked.exists() ? EINVAL : ENOENT;
+  if (!checked.readable) return EACCES;
   out.clear();
   // pread from the start: the descriptor's own offset is left alone.
   std::string buffer(1 << 16, '\0');

@@ -20,6 +20,7 @@ struct CheckedFile {
   std::string name;      // the final name in `folder`
   UniqueFd file;         // the file at `name` (O_NOFOLLOW), invalid where none stood
   struct stat st{};      // fstat of `file` when valid
+  bool readable = false; // `file` was opened for reading (else a bare O_PATH reference)
 
   bool exists() const { return file.valid(); }
   bool regular() const { return file.valid() && S_ISREG(st.st_mode); }
