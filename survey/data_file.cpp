@@ -91,10 +91,10 @@ void PrependDataLine(const std::string& path, std::string_view line) {
   head.push_back('\n');
   // The old contents stream from the old file to the new one: memory stays
   // small whatever the file's size.
-  RewriteFileAtomicallyWith(path, [&](const std::function<void(std::string_view)>& write) {
+  RewriteFileWithOld(path, [&](const OldContents& old, const ChunkSink& write) {
     write(head);
     LineEndNormalizer normalizer(write);
-    ReadFileInChunks(path, [&](std::string_view chunk) { normalizer.Feed(chunk); });
+    old([&](std::string_view chunk) { normalizer.Feed(chunk); });
     normalizer.Finish();
   });
 }

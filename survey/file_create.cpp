@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "posix/posix.h"
+#include "posix/checked_file.h"
 #include "posix/resolve_links.h"
 
 namespace survey {
@@ -15,14 +16,18 @@ namespace {
 
 // Opens for appending, made empty when missing; never truncates. O_NONBLOCK: a
 // FIFO without a reader must not hang the caller. Links are followed only as
-// the protected-links rule allows (ResolveLinks); the file found is then opened
-// without following a link planted there since. Answers 0 or the errno; a
-// refused link is named in `refused`.
+// the protected-links rule allows (OpenChecked); the name is then opened in the
+// folder checked, without following a link planted there since. Answers 0 or
+// the errno; a refused link is named in `refused`.
 int OpenCreating(const std::string& fileName, qjv::posix::UniqueFd& fd, std::string& refused) {
-  std::string target;
-  if (const int err = qjv::posix::ResolveLinks(fileName, target, refused); err != 0) return err;
-  fd.reset(::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
-                  0666));
+  qjv::posix::CheckedFile checked;
+  if (const int err = qjv::posix::OpenChecked(fileName, checked, refused); err != 0) return err;
+  fd.reset(::openat(checked.folder.get(), checked.name.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666));
+  if (!fd.valid() && errno == ELOOP) {
+    refused = checked.resolved;
+    return EACCES;
+  }
   return fd.valid() ? 0 : errno;
 }
 
