@@ -5,9 +5,11 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QThread>
@@ -55,9 +57,38 @@ std::chrono::milliseconds AvisoEsperaTrava{5000};
 
 std::function<bool()> BandejaDisponivel = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
+namespace {
+
+// The toolkit's own save dialog, whose typed name loses the blanks at its ends
+// before the dialog reads it, as every folder answer does: the dialog would
+// take "  /dados/x" for a name inside the folder it shows.
+class DialogoSalvar : public QFileDialog {
+ public:
+  using QFileDialog::QFileDialog;
+  void accept() override {
+    if (auto* nome = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+      const QString digitado = nome->text();
+      qsizetype inicio = 0;
+      qsizetype fim = digitado.size();
+      while (inicio < fim && digitado[inicio] == u' ') ++inicio;
+      while (fim > inicio && digitado[fim - 1] == u' ') --fim;
+      if (fim - inicio != digitado.size()) nome->setText(digitado.mid(inicio, fim - inicio));
+    }
+    QFileDialog::accept();
+  }
+};
+
+}  // namespace
+
 std::function<QString(QWidget*, const QString&)> EscolheArquivo = [](QWidget* parent, const QString& inicial) {
-  return QFileDialog::getSaveFileName(parent, QString(), inicial, QString(), nullptr,
-                                      QFileDialog::DontConfirmOverwrite);
+  DialogoSalvar dialogo(parent, QString(), inicial);
+  // Its typed name is reached only in the toolkit's own dialog.
+  dialogo.setOption(QFileDialog::DontUseNativeDialog);
+  dialogo.setOption(QFileDialog::DontConfirmOverwrite);
+  dialogo.setAcceptMode(QFileDialog::AcceptSave);
+  dialogo.setFileMode(QFileDialog::AnyFile);
+  if (dialogo.exec() != QDialog::Accepted) return QString();
+  return dialogo.selectedFiles().value(0);
 };
 
 namespace {
@@ -76,18 +107,22 @@ QString Q(const std::string& s) { return QString::fromUtf8(s.data(), static_cast
 
 bool OnGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
 
-// The operator box's filter: control bytes (below 32, and DEL) typed, pasted
-// or set never enter its text. Every record carries that text, saved or not,
-// and one of them would break the record's line in the export.
+// The operator box's filter: control characters (C0 and DEL, the C1 range
+// U+0080..U+009F, the line and paragraph separators) typed, pasted or set
+// never enter its text. Every record carries that text, saved or not, and one
+// of them would break the record's line in the export or in a viewer.
 class SemControle : public QValidator {
  public:
   using QValidator::QValidator;
+  static bool Recusado(char16_t c) {
+    if (c < 128) return survey::IsControlByte(static_cast<unsigned char>(c));
+    return (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+  }
   State validate(QString& texto, int& pos) const override {
     qsizetype fica = 0;
     int cursor = pos;
     for (qsizetype i = 0; i < texto.size(); ++i) {
-      const char16_t c = texto[i].unicode();
-      if (c < 128 && survey::IsControlByte(static_cast<unsigned char>(c))) {
+      if (Recusado(texto[i].unicode())) {
         if (i < pos) --cursor;  // the cursor stays after what was typed or pasted
         continue;
       }
@@ -554,20 +589,52 @@ void TF_QJV::MSaveDBClick() {
   });
 }
 
-// The desktop's document opener, xdg-open, started on its own (the toolkit's
-// document services exist on some platforms only and say nothing when they fail).
+// The desktop's document opener, xdg-open (the toolkit's document services
+// exist on some platforms only and say nothing when they fail). Watched, not
+// waited for: without a desktop it runs the viewer in the foreground, and
+// ends only when the viewer does. Its end with an error (no viewer: status 3)
+// is said, naming the manual.
 void TF_QJV::AbreManual() {
   const QString manual = Q(DiretorioApp) + kManual;
-  QString falha;
-  if (!QFileInfo::exists(manual))
-    falha = QStringLiteral("O manual \"%1\" não foi encontrado.").arg(manual);
-  else if (!QProcess::startDetached(QStringLiteral("xdg-open"), {manual}))
-    falha = QStringLiteral("Não foi possível abrir o manual \"%1\": nenhum programa para abrir documentos "
-                           "(xdg-open) pôde ser iniciado.")
-                .arg(manual);
-  if (falha.isEmpty()) return;
-  QMessageBox box(QMessageBox::Warning, QStringLiteral("QJV"), falha, QMessageBox::Ok, isVisible() ? this : nullptr);
-  box.exec();
+  if (!QFileInfo::exists(manual)) {
+    AvisaManual(QStringLiteral("O manual \"%1\" não foi encontrado.").arg(manual));
+    return;
+  }
+  // Parentless and freed only once ended: a QProcess destroyed while its
+  // process runs kills it, and that may be the viewer the user is reading.
+  auto* abridor = new QProcess;
+  // The viewer inherits these: no pipe of ours that closes under it.
+  abridor->setProcessChannelMode(QProcess::ForwardedChannels);
+  abridor->setStandardInputFile(QProcess::nullDevice());
+  const QPointer<TF_QJV> janela(this);
+  const QString inicio = QStringLiteral("Não foi possível abrir o manual \"%1\": ").arg(manual);
+  connect(abridor, &QProcess::errorOccurred, abridor, [abridor, janela, inicio](QProcess::ProcessError erro) {
+    if (erro != QProcess::FailedToStart) return;  // the others end in finished()
+    abridor->deleteLater();
+    if (janela)
+      janela->AvisaManual(inicio + QStringLiteral("nenhum programa para abrir documentos (xdg-open) pôde ser iniciado."));
+  });
+  connect(abridor, &QProcess::finished, abridor, [abridor, janela, inicio](int codigo, QProcess::ExitStatus fim) {
+    abridor->deleteLater();
+    if ((fim == QProcess::NormalExit && codigo == 0) || !janela) return;
+    janela->AvisaManual(
+        inicio + (fim == QProcess::NormalExit
+                      ? QStringLiteral("o programa que abre documentos (xdg-open) terminou com o código %1. "
+                                       "Verifique se há um leitor de PDF instalado.")
+                            .arg(codigo)
+                      : QStringLiteral("o programa que abre documentos (xdg-open) foi interrompido.")));
+  });
+  abridor->start(QStringLiteral("xdg-open"), {manual});
+}
+
+// A message that waits for nobody: the opener's end may come while a rating
+// waits for the lock file.
+void TF_QJV::AvisaManual(const QString& falha) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("QJV"), falha, QMessageBox::Ok,
+                              isVisible() ? this : nullptr);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::ApplicationModal);
+  box->show();
 }
 
 void TF_QJV::MM_ManualClick() { AbreManual(); }

@@ -49,7 +49,8 @@ extern std::function<void(int)>& EncerraPrograma;
 extern std::function<bool()> BandejaDisponivel;
 // The save dialog of the data-folder choice, opened on `inicial` ("QJV_DB" in
 // the current data folder): the accepted file name, or empty when cancelled.
-// Default: the toolkit's save dialog.
+// Default: the toolkit's own save dialog (the blanks at the ends of a typed
+// name dropped).
 extern std::function<QString(QWidget*, const QString& inicial)> EscolheArquivo;
 
 // How long a store waits for the lock file before the wait is reported
@@ -145,6 +146,8 @@ class TF_QJV : public QMainWindow {
   void MostraBalao(const QString& text);
   void AlternaOpcao(QAction* clicado, QAction* gemeo, const char* chave, bool teclado);
   void AbreManual();
+  // Why the manual could not be opened, naming it.
+  void AvisaManual(const QString& falha);
   void AbreSobre();
   void AbreRelatorio();
   void AvisaTravaPresa(const std::string& problema);

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <QWindow>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -152,6 +154,51 @@ TEST_F(WindowTest, DataFolderChoice) {
   EXPECT_TRUE(endCodes.empty());
 }
 
+// The toolkit's save dialog, a name typed into it with blanks at its ends:
+// they are dropped, as in every folder answer, before the dialog reads the
+// name (it would take "  /x/QJV_DB" for a name inside the folder it shows).
+TEST_F(WindowTest, BlanksAroundANameTypedInTheDataFolderDialogAreDropped) {
+  Configure();
+  Start();
+  TempDir other;
+  std::filesystem::create_directories(dir / "sub");
+  const std::pair<QString, std::string> cases[] = {
+      {QStringLiteral("  ") + QString::fromStdString(other / "QJV_DB"), other / "QJV_DB"},
+      {QStringLiteral("   sub/QJV_DB  "), dir / "sub/QJV_DB"},  // beside the data file in use, where it opens
+  };
+  QString typed;
+  QTimer typist;  // types into the dialog once it is up, and presses Enter
+  typist.setInterval(30);
+  QObject::connect(&typist, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog || dialog->property("typed").toBool()) return;
+    dialog->setProperty("typed", true);
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    // Typed as a user types: in the focused name box, over the name it offers.
+    QApplication::setActiveWindow(dialog);
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, typed);
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+
+  typist.start();
+  for (const auto& [text, data] : cases) {
+    SCOPED_TRACE(text.toStdString());
+    boxes.clear();
+    typed = text;
+    ui().MSaveDB->trigger();
+    EXPECT_EQ(survey::IniFile(kIni).ReadString(survey::kSectionDatabase, survey::kKeyCaminho), data);
+    EXPECT_TRUE(Exists(data));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.toStdString(), "Criado com sucesso!");
+    // Back to the first folder: the next case's dialog opens there.
+    WriteFile(kIni, DesktopIni(DataPath()));
+  }
+  EXPECT_TRUE(endCodes.empty());
+}
+
 // A folder where no data file can be made: storing its path would end the
 // program at the next rating. A message names the file and the reason; the
 // stored path stays.
@@ -284,16 +331,20 @@ class PathSetting {
   std::string old_;
 };
 
-// The desktop's opener is xdg-open: either menu hands it the manual; with none
-// on PATH, or no manual in the program folder, a message names the manual's path.
+// The desktop's opener is xdg-open: either menu hands it the manual. With no
+// opener on PATH, an opener that ends with an error (xdg-open without a PDF
+// viewer: status 3) or no manual in the program folder, a message names the
+// manual's path. The opener is not waited for; the messages come as it ends.
 TEST_F(WindowTest, ManualGoesToTheDocumentOpenerOrAMessageNamesIt) {
   Configure();
   Start();
-  TempDir app, empty, bin;
+  TempDir app, empty, bin, failing;
   const std::string manual = app / "Manual/Rirura_Vididede_RUV.pdf";
   const std::string opened = bin / "opened";
   WriteFile(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + opened + "'\n");
-  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  WriteFile(failing / "xdg-open", "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
+  for (const TempDir* d : {&bin, &failing})
+    std::filesystem::permissions(*d / "xdg-open", std::filesystem::perms::owner_all);
   struct Case {
     const char* what;
     QAction* item;
@@ -301,16 +352,18 @@ TEST_F(WindowTest, ManualGoesToTheDocumentOpenerOrAMessageNamesIt) {
     std::string path;
     bool message;
   };
+  // The openings first: a message one of them brought would be counted below.
   const Case cases[] = {
       {"main menu", ui().MM_Manual, true, bin.path(), false},
       {"tray menu", ui().PP_Manual, true, bin.path(), false},
       {"no opener", ui().MM_Manual, true, empty.path(), true},
+      {"opener ends with an error", ui().PP_Manual, true, failing.path(), true},
       {"no manual", ui().PP_Manual, false, bin.path(), true},
   };
   size_t opens = 0;
+  size_t messages = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    boxes.clear();
     U_QJVL::DiretorioApp = c.manualThere ? ProgramFolderWithManual(app) : empty / "";
     const std::string shown = c.manualThere ? manual : empty / "Manual/Rirura_Vididede_RUV.pdf";
     {
@@ -318,10 +371,11 @@ TEST_F(WindowTest, ManualGoesToTheDocumentOpenerOrAMessageNamesIt) {
       c.item->trigger();
     }
     if (c.message) {
-      ASSERT_EQ(boxes.size(), 1u);
-      EXPECT_TRUE(boxes[0].text.contains(QString::fromStdString(shown))) << boxes[0].text.toStdString();
+      ++messages;
+      ASSERT_TRUE(WaitUntil([&] { return boxes.size() >= messages; })) << "no message";
+      EXPECT_TRUE(boxes.back().text.contains(QString::fromStdString("\"" + shown + "\"")))
+          << boxes.back().text.toStdString();
     } else {
-      EXPECT_TRUE(boxes.empty());
       ++opens;
       std::string expected;
       for (size_t i = 0; i < opens; ++i) expected += manual + "\n";
@@ -329,6 +383,35 @@ TEST_F(WindowTest, ManualGoesToTheDocumentOpenerOrAMessageNamesIt) {
           << (Exists(opened) ? ReadFile(opened) : "<none>");
     }
   }
+  EXPECT_EQ(boxes.size(), messages);
+  EXPECT_TRUE(boxes[1].text.contains(QStringLiteral("código 3"))) << boxes[1].text.toStdString();
+}
+
+// An opener still running (the viewer in the foreground, as xdg-open runs it
+// without a desktop) outlives the window that started it.
+TEST_F(WindowTest, AManualViewerStillOpenOutlivesTheWindow) {
+  Configure();
+  Start();
+  TempDir app, bin;
+  U_QJVL::DiretorioApp = ProgramFolderWithManual(app);
+  const std::string pidFile = bin / "pid";
+  WriteFile(bin / "xdg-open", "#!/bin/sh\necho $$ > '" + pidFile + "'.new\nmv '" + pidFile + "'.new '" + pidFile +
+                                   "'\nexec sleep 600\n");
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  {
+    const PathSetting path(bin.path() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+    ui().MM_Manual->trigger();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return Exists(pidFile); }));
+  const pid_t viewer = std::stoi(ReadFile(pidFile));
+  window.reset();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(::kill(viewer, 0), 0) << "the viewer ended with the window";
+  // Ended by the test; its end, reaped by the toolkit, shows nothing.
+  ::kill(viewer, SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return ::kill(viewer, 0) != 0; }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(boxes.empty());
 }
 
 // Qt's own dialogs speak the user's language (pt_BR in these tests' environment).
@@ -506,13 +589,14 @@ TEST_F(WindowTest, OperatorSave) {
   EXPECT_TRUE(endCodes.empty());
 }
 
-// The operator box takes no control byte (below 32, DEL), however it comes:
+// The operator box takes no control character (below 32, DEL, U+0080..U+009F,
+// the line and paragraph separators), however it comes:
 // keys whose text holds one, an input method's text, a paste, or OPERA set
 // into it at start-up. Every record carries the box's text, saved or not, so
 // no record carries one.
-TEST_F(WindowTest, TheOperatorBoxTakesNoControlByte) {
+TEST_F(WindowTest, TheOperatorBoxTakesNoControlCharacter) {
   Configure();
-  WriteFile(kIni, DesktopIni(DataPath(), "1", "1", "0", "Ana\tB"));  // a tab inside OPERA
+  WriteFile(kIni, DesktopIni(DataPath(), "1", "1", "0", "Ana\tB\u2028"));  // a tab and a line separator in OPERA
   Start();
   ui().PP_Restaurar->trigger();
   QLineEdit* box = ui().E_Operador;
@@ -541,6 +625,16 @@ TEST_F(WindowTest, TheOperatorBoxTakesNoControlByte) {
        },
        "Caixa", 5},
       {"pasted lines and tabs", "", [&] { paste(QStringLiteral("Caixa\n7\tx")); }, "Caixa7x", 7},
+      {"pasted C1 controls (NEL, CSI)", "XY", [&] { paste(QString::fromUtf16(u"a\u0085b\u009bc\u0080\u009f")); },
+       "XabcY", 4},
+      {"pasted line and paragraph separators", "", [&] { paste(QString::fromUtf16(u"Cai\u2028xa\u2029")); },
+       "Caixa", 5},
+      {"a key whose text holds C1 controls and a separator", "",
+       [box] {
+         QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString::fromUtf16(u"\u00e7\u0084\u2028\u00a0b"),
+                             Qt::NoModifier);
+       },
+       QString::fromUtf16(u"\u00e7\u00a0b"), 3},
       {"pasted DEL and ESC into the middle", "XY", [&] { paste(QStringLiteral("a\x7f\x1b b\x01")); }, "Xa bY", 4},
   };
   for (const Case& c : cases) {
