@@ -36,28 +36,36 @@ int OpenChecked(const std::string& path, CheckedFile& out, std::string& refusedL
   // A folder on the way may be a link: the rule follows those unchecked.
   out.folder.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!out.folder.valid()) return errno;
-  int fd = ::openat(out.folder.get(), out.name.c_str(), O_RDONLY | kNoBlock);
-  out.readable = fd >= 0;
-  // A file this user may not read is still held, to be compared and replaced.
-  if (fd < 0 && (errno == EACCES || errno == EPERM))
-    fd = ::openat(out.folder.get(), out.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return 0;
-    if (errno == ELOOP) {
-      // The check found no link here: one was put in its place since.
-      refusedLink = out.resolved;
-      return EACCES;
-    }
-    return errno;
-  }
-  out.file.reset(fd);
-  if (::fstat(fd, &out.st) != 0) return errno;
+  // A bare reference first: opening a FIFO or a device has effects of its own.
+  out.file.reset(::openat(out.folder.get(), out.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!out.file.valid()) return errno == ENOENT ? 0 : errno;
+  if (::fstat(out.file.get(), &out.st) != 0) return errno;
   if (S_ISLNK(out.st.st_mode)) {
+    // The check found no link here: one was put in its place since.
     out.file.reset();
-    out.readable = false;
     refusedLink = out.resolved;
     return EACCES;
   }
+  if (!S_ISREG(out.st.st_mode)) return 0;
+  // A regular file is opened for reading too, where this user may read it; it
+  // must be the same file (the name may have changed between the two opens).
+  const int fd = ::openat(out.folder.get(), out.name.c_str(), O_RDONLY | kNoBlock);
+  if (fd < 0) {
+    if (errno == ELOOP) {
+      out.file.reset();
+      refusedLink = out.resolved;
+      return EACCES;
+    }
+    return errno == EACCES || errno == EPERM ? 0 : errno;
+  }
+  struct stat st{};
+  const int err = ::fstat(fd, &st) != 0 ? errno : (SameFile(st, out.st) ? 0 : ESTALE);
+  if (err != 0) {
+    ::close(fd);
+    return err;
+  }
+  out.file.reset(fd);
+  out.readable = true;
   return 0;
 }
 
