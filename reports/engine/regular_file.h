@@ -49,7 +49,7 @@ QByteArray ReadRegularFile(const QString& fileName, const QString& what, qint64 
 // links), with the reason. Answers the file checked (qjv::posix::OpenChecked):
 // the folder the name's links lead to and the file found there, held by
 // descriptors, so a write reaches that file whatever the name holds later.
-// Nothing is created; a device is not opened.
+// Nothing is created; a device or a FIFO is not opened.
 qjv::posix::CheckedFile CheckWriteTarget(const QString& fileName, const QString& what);
 
 // A write of `fileName` that failed, `written` being the file CheckWriteTarget

@@ -31,7 +31,9 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -546,6 +548,38 @@ TEST(ReportFile, AReplacedFileKeepsItsOwnerAndMode) {
       EXPECT_EQ(LoadPrepared(file)->PageCount(), 3);
   }
   EXPECT_EQ(rpt_test::Entries(dir.path()), (QStringList{"r.pdf", "r.qrp"}));
+}
+
+// A FIFO or a device named for a saved report or a PDF is refused by its
+// entry, never opened: opening a device may act on it (a serial line's
+// control lines, a watchdog) and opening a FIFO wakes a writer waiting there.
+TEST(ReportFile, AFifoOrDeviceNamedForAWriteIsRefusedUnopened) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device needs root";
+  QTemporaryDir dir;
+  Prepared p(3);
+  const QString fifo = dir.filePath(QStringLiteral("fila"));
+  const QString device = dir.filePath(QStringLiteral("nulo"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0) << std::strerror(errno);
+  ASSERT_EQ(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 3)), 0) << std::strerror(errno);
+  const qjv::posix::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.valid()) << std::strerror(errno);
+  for (const QString& name : {fifo, device}) {
+    ASSERT_GE(::inotify_add_watch(watch.get(), QFile::encodeName(name).constData(), IN_OPEN), 0) << std::strerror(errno);
+    for (const bool pdf : {false, true}) {
+      SCOPED_TRACE(name.toStdString() + (pdf ? " pdf" : " qrp"));
+      try {
+        if (pdf)
+          SavePdf(*p.r, name);
+        else
+          SavePrepared(*p.r, name);
+        ADD_FAILURE() << "written";
+      } catch (const ReportError& e) {
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral("\"%1\": não é um arquivo comum").arg(name))) << e.what();
+      }
+      char events[4096];
+      EXPECT_LT(::read(watch.get(), events, sizeof events), 0) << "opened";
+    }
+  }
 }
 
 // A saved report or a PDF whose folder is missing, named directly or through
