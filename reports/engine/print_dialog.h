@@ -11,8 +11,8 @@ namespace rpt {
 // Qt's Unix print dialog checks the output file itself when Print is pressed,
 // before accept(): it opens the name for appending, following any link (a
 // FIFO blocks it there), and removes the file when it made it. Here, while
-// printing to a file, that check does not run and nothing creates or opens
-// the name: CheckWriteTarget judges it, and one it refuses (another user's
+// printing to a file, that check does not run and nothing creates the name or
+// opens it for writing: CheckWriteTarget judges it, and one it refuses (another user's
 // link in a sticky folder writable by all, a FIFO, a device, a folder, a
 // missing folder on the way, a blank name) is named in a message box, the
 // dialog staying open; a file that exists brings our question whether to

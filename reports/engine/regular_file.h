@@ -61,7 +61,7 @@ ReportError WriteFailed(const QString& fileName, const QString& written, const Q
 // when made, then written into a temporary file beside the file checked
 // (qjv::posix::Replacement) and put in its place by Commit, only while the
 // name still holds the file checked. Until then the name is neither created
-// nor opened; dropped uncommitted, it leaves the name as it was.
+// nor opened for writing; dropped uncommitted, it leaves the name as it was.
 class ReplacedFile {
  public:
   // `what` names the kind of file in messages ("o PDF"). Throws CheckWriteTarget's refusals.
