@@ -4,30 +4,43 @@
 #include "regular_file.h"
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 
 namespace rpt {
 
+namespace {
+
+// The field is in use only while printing to a file.
+bool PrintingToFile(const QLineEdit* fileName, const QWidget* dialog) {
+  return fileName && fileName->isEnabledTo(dialog);
+}
+
+}  // namespace
+
 PrintDialog::PrintDialog(QPrinter* printer, QWidget* parent)
     : QPrintDialog(printer, parent), fileName_(findChild<QLineEdit*>(QStringLiteral("filename"))) {
-  // Print runs the dialog's file check from a private slot of its own, before
-  // accept(): ours goes in front of it
+  // Print runs the dialog's own check from a private slot, before accept():
+  // for a file it opens the name, so ours takes its place there
   auto* buttons = findChild<QDialogButtonBox*>();
   if (fileName_ && buttons && disconnect(buttons, SIGNAL(accepted()), this, SLOT(_q_checkFields())))
     connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-      if (OutputFileAllowed()) QMetaObject::invokeMethod(this, "_q_checkFields");
+      if (PrintingToFile(fileName_, this))
+        PrintToFile();
+      else
+        QMetaObject::invokeMethod(this, "_q_checkFields");
     });
 }
 
 void PrintDialog::accept() {
-  // Print ends here too, after both checks; an accept() without Print meets the same rule
+  // Print ends here too, after the checks; an accept() without Print meets the same rule
   if (OutputFileAllowed()) QPrintDialog::accept();
 }
 
 bool PrintDialog::OutputFileAllowed() {
-  // the field is in use only while printing to a file
-  if (!fileName_ || !fileName_->isEnabledTo(this)) return true;
+  if (!PrintingToFile(fileName_, this)) return true;
   const QString name = fileName_->text();
   QString error;
   if (Reported(QStringLiteral("gravar o PDF \"%1\"").arg(name), &error,
@@ -35,6 +48,32 @@ bool PrintDialog::OutputFileAllowed() {
     return true;
   QMessageBox::critical(this, windowTitle(), error);
   return false;
+}
+
+void PrintDialog::PrintToFile() {
+  const QString name = fileName_->text();
+  QString error, replaced;
+  if (!Reported(QStringLiteral("gravar o PDF \"%1\"").arg(name), &error, [&] {
+        const qjv::posix::CheckedFile checked = CheckWriteTarget(name, QStringLiteral("o PDF"));
+        if (checked.exists()) replaced = QString::fromLocal8Bit(checked.resolved);
+      })) {
+    QMessageBox::critical(this, windowTitle(), error);
+    return;
+  }
+  if (!replaced.isEmpty()) {
+    // the question names the file really replaced, the one a link leads to
+    const QString question =
+        replaced == QDir::cleanPath(QFileInfo(name).absoluteFilePath())
+            ? QStringLiteral("O arquivo \"%1\" já existe. Deseja substituí-lo?").arg(name)
+            : QStringLiteral("O arquivo \"%1\" já existe (o nome \"%2\" leva a ele por link simbólico). "
+                             "Deseja substituí-lo?")
+                  .arg(replaced, name);
+    // Enter keeps the file: only a click on "Sim" replaces it
+    if (QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
+        QMessageBox::Yes)
+      return;
+  }
+  accept();
 }
 
 }  // namespace rpt

@@ -68,20 +68,37 @@ void RegularFile::Read(QByteArray& out, qint64 count) {
   out.truncate(start + done);
 }
 
-QString CheckWriteTarget(const QString& fileName, const QString& what) {
-  const auto refuse = [&](const QString& reason) {
-    return ReportError(QStringLiteral("Não foi possível gravar %1 \"%2\": %3").arg(what, fileName, reason));
+namespace {
+
+ReportError WriteRefused(const QString& what, const QString& fileName, const QString& reason) {
+  return ReportError(QStringLiteral("Não foi possível gravar %1 \"%2\": %3").arg(what, fileName, reason));
+}
+
+QString LinkRefusedText(const std::string& link) { return QString::fromLocal8Bit(qjv::posix::RefusedLinkText(link)); }
+
+}  // namespace
+
+qjv::posix::CheckedFile CheckWriteTarget(const QString& fileName, const QString& what) {
+  if (fileName.isEmpty()) throw WriteRefused(what, fileName, QStringLiteral("o nome está vazio"));  // a field left blank
+  const std::string path = fileName.toLocal8Bit().toStdString();
+  const auto notRegular = [&](mode_t mode) {
+    return WriteRefused(what, fileName, S_ISDIR(mode) ? SystemErrorText(EISDIR) : QStringLiteral("não é um arquivo comum"));
   };
-  if (fileName.isEmpty()) throw refuse(QStringLiteral("o nome está vazio"));  // a field left blank
+  // OpenChecked opens what it finds, and opening a device may act on it (a
+  // serial line, a watchdog) as opening a FIFO wakes its writer: those are
+  // refused by their entry first
   std::string target, refused;
-  const int err = qjv::posix::ResolveLinks(fileName.toLocal8Bit().toStdString(), target, refused);
-  if (!refused.empty()) throw refuse(QString::fromLocal8Bit(qjv::posix::RefusedLinkText(refused)));
+  struct stat entry {};
+  if (qjv::posix::ResolveLinks(path, target, refused) == 0 && ::lstat(target.c_str(), &entry) == 0 &&
+      !S_ISREG(entry.st_mode) && !S_ISDIR(entry.st_mode) && !S_ISLNK(entry.st_mode))
+    throw notRegular(entry.st_mode);
+  qjv::posix::CheckedFile checked;
+  const int err = qjv::posix::OpenChecked(path, checked, refused);
+  if (!refused.empty()) throw WriteRefused(what, fileName, LinkRefusedText(refused));
   // a missing final name answers 0 (a new file): ENOENT is a folder on the way
-  if (err != 0) throw refuse(err == ENOENT ? QStringLiteral("a pasta não existe") : SystemErrorText(err));
-  struct stat st {};
-  const QString resolved = QString::fromLocal8Bit(target);
-  if (::stat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return resolved;  // new, or a file
-  throw refuse(S_ISDIR(st.st_mode) ? SystemErrorText(EISDIR) : QStringLiteral("não é um arquivo comum"));
+  if (err != 0) throw WriteRefused(what, fileName, err == ENOENT ? QStringLiteral("a pasta não existe") : SystemErrorText(err));
+  if (checked.exists() && !checked.regular()) throw notRegular(checked.st.st_mode);
+  return checked;
 }
 
 ReportError WriteFailed(const QString& fileName, const QString& written, const QString& what) {
@@ -89,8 +106,30 @@ ReportError WriteFailed(const QString& fileName, const QString& written, const Q
   const QString reason = !folder.isDir()       ? QStringLiteral("a pasta não existe")
                          : !folder.isWritable() ? QStringLiteral("sem permissão de gravação na pasta")
                                                 : QStringLiteral("falha na gravação (o disco pode estar cheio)");
-  return ReportError(QStringLiteral("Não foi possível gravar %1 \"%2\": %3").arg(what, fileName, reason));
+  return WriteRefused(what, fileName, reason);
 }
+
+ReplacedFile::ReplacedFile(const QString& fileName, const QString& what)
+    : fileName_(fileName), what_(what), checked_(CheckWriteTarget(fileName, what)) {}
+
+int ReplacedFile::Begin() {
+  if (replacement_.fd() < 0 && replacement_.Begin(checked_) != 0) throw Failed();
+  return replacement_.fd();
+}
+
+QString ReplacedFile::DescriptorPath() const { return QString::fromStdString(replacement_.DescriptorPath()); }
+
+void ReplacedFile::Commit() {
+  std::string refused;
+  const int err = replacement_.Commit(refused);
+  if (err == 0) return;
+  // the name was given to something else since the check: nothing was put there
+  if (!refused.empty()) throw WriteRefused(what_, fileName_, LinkRefusedText(refused));
+  if (err == ESTALE) throw WriteRefused(what_, fileName_, SystemErrorText(err));
+  throw Failed();
+}
+
+ReportError ReplacedFile::Failed() const { return WriteFailed(fileName_, QString::fromLocal8Bit(checked_.resolved), what_); }
 
 QByteArray ReadRegularFile(const QString& fileName, const QString& what, qint64 maxBytes) {
   RegularFile file(fileName, what);

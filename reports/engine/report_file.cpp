@@ -5,7 +5,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDataStream>
-#include <QSaveFile>
+#include <QFile>
 
 #include <algorithm>
 #include <cmath>
@@ -129,9 +129,8 @@ BandInstance ReadBand(QDataStream& s, const PreparedReport& r) {
 }  // namespace
 
 void SavePrepared(const PreparedReport& r, const QString& fileName) {
-  const QString what = QStringLiteral("o relatório");
-  // QSaveFile follows a link by itself: it is given the file the check allowed
-  const QString target = CheckWriteTarget(fileName, what);
+  // checked before the work of filling the pages; written only where the check found the file
+  ReplacedFile file(fileName, QStringLiteral("o relatório"));
   r.FillAll();
   QByteArray body;
   {
@@ -157,11 +156,14 @@ void SavePrepared(const PreparedReport& r, const QString& fileName) {
       s << p.rowBytes;
     }
   }
-  QSaveFile f(target);
   const QByteArray hash = QCryptographicHash::hash(kMagic + body, QCryptographicHash::Sha256);
-  if (!f.open(QIODevice::WriteOnly) || f.write(kMagic) != kMagic.size() || f.write(body) != body.size() ||
-      f.write(hash) != hash.size() || !f.commit())
-    throw WriteFailed(fileName, target, what);
+  {
+    QFile f;
+    if (!f.open(file.Begin(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle) || f.write(kMagic) != kMagic.size() ||
+        f.write(body) != body.size() || f.write(hash) != hash.size() || !f.flush())
+      throw file.Failed();
+  }
+  file.Commit();
 }
 
 std::shared_ptr<const PreparedReport> LoadPrepared(const QString& fileName) {

@@ -2,12 +2,10 @@
 
 #include "regular_file.h"
 
-#include <QFile>
 #include <QFontMetricsF>
 #include <QPageLayout>
 #include <QPainter>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QScopeGuard>
 #include <QTextLayout>
 
@@ -231,30 +229,25 @@ bool PrintPages(const PreparedReport& report, QPrinter& printer, int from, int t
   return true;
 }
 
-// The PDF the printer names. QSaveFile makes a temporary file in the folder
-// of the file written and puts it in that file's place on commit; dropped
-// before, it removes the temporary file. The printer, with every choice of
-// its dialog (grey scale included), writes into it through its descriptor.
+// The PDF the printer names, checked before the pages are drawn. The
+// printer, with every choice of its dialog (grey scale included), writes into
+// a temporary file beside the file checked, through its descriptor; that file
+// takes the name's place only when whole and only while the name still holds
+// the file checked. Dropped before, it is removed: the name is never created
+// or opened, and a file of that name stays as it was.
 bool PrintPdf(const PreparedReport& report, QPrinter& printer, int from, int to, const PrintProgress& progress) {
   const QString fileName = printer.outputFileName();
-  const QString what = QStringLiteral("o PDF");
-  // the file a link allowed to be followed leads to (QSaveFile would follow any link itself)
-  const QString target = CheckWriteTarget(fileName, what);
-  QSaveFile file(target);
-  if (!file.open(QIODevice::WriteOnly)) throw WriteFailed(fileName, target, what);
-  // a file replaced keeps its owner, as it would written in place (QSaveFile keeps its
-  // mode); where that is not allowed (not root), the new file is the writer's
-  struct stat replaced {};
-  if (::stat(QFile::encodeName(target).constData(), &replaced) == 0 && S_ISREG(replaced.st_mode))
-    (void)!::fchown(int(file.handle()), replaced.st_uid, replaced.st_gid);
-  printer.setOutputFileName(QStringLiteral("/proc/self/fd/%1").arg(file.handle()));
+  ReplacedFile file(fileName, QStringLiteral("o PDF"));
+  const int fd = file.Begin();
+  printer.setOutputFileName(file.DescriptorPath());
   const auto named = qScopeGuard([&] { printer.setOutputFileName(fileName); });
   try {
     if (!PrintPages(report, printer, from, to, progress)) return false;
   } catch (const PrinterRefused&) {
-    throw WriteFailed(fileName, target, what);
+    throw file.Failed();
   }
-  if (!WholePdf(int(file.handle())) || !file.commit()) throw WriteFailed(fileName, target, what);
+  if (!WholePdf(fd)) throw file.Failed();
+  file.Commit();
   return true;
 }
 

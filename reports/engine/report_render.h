@@ -28,8 +28,8 @@ using PrintProgress = std::function<bool(int printed, int total)>;
 // report's title (the PDF's title), and prints pages from..to (1-based, both
 // included; 0 for the first or last page). A PDF goes to a temporary file in
 // the folder of the name chosen (of the file a link there names) and replaces
-// that name only once it is complete, so a stop or a failure leaves any file
-// of that name as it was. True when every page was printed; false when
+// that name only once it is complete and only while the name still holds the
+// file checked, so a stop or a failure leaves any file of that name as it was. True when every page was printed; false when
 // `progress` stopped the print: no PDF written, a printer's job aborted
 // (printerState() Aborted) or, where the printer cannot abort, ended with the
 // pages printed so far. Throws ReportError.

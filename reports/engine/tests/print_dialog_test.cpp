@@ -1,7 +1,8 @@
 // The preview's print dialog as a user meets it: a PDF file name is chosen in
 // the dialog's own field and Print pressed. A name the write rule refuses is
 // named in a message over the dialog, which stays open, and nothing is made
-// or removed; other names go on to the dialog's own check and the print.
+// or removed; other names are asked about when a file is there, and printed.
+#include "print_dialog.h"
 #include "report_engine.h"
 #include "report_preview.h"
 #include "report_template.h"
@@ -10,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPrinter>
 #include <QPrintDialog>
 
 #include <filesystem>
@@ -77,6 +79,7 @@ class DialogUser {
   }
 
   QStringList boxes;       // each box's text, in order
+  QList<QMessageBox::StandardButton> defaults;  // each box's default button
   QList<bool> stayedOpen;  // after each Print: the dialog still open
   bool fileField = true;   // the dialog had its file field, in use
 
@@ -86,6 +89,7 @@ class DialogUser {
       auto* box = qobject_cast<QMessageBox*>(w);
       if (!box || !box->isVisible()) continue;
       boxes << box->text();
+      defaults << box->standardButton(box->defaultButton());
       QAbstractButton* button = box->button(attempts_.value(done_).answer);  // the attempt being pressed
       if (!button) button = box->buttons().value(0);
       button->click();
@@ -180,27 +184,109 @@ TEST(PrintDialogFile, RefusedNamesLeaveTheDialogOpenAndNothingChanged) {
   }
 }
 
-// A name the rule allows meets the dialog's own check as before: an existing
-// file brings its overwrite question; "No" keeps the dialog open and the file
-// as it was, "Yes" prints over it.
-TEST(PrintDialogFile, AllowedNamesGoOnToTheDialogsOwnOverwriteQuestion) {
+// A name the rule allows is asked about when a file is there: the question
+// names the file replaced (the one a link leads to) and offers "Não" first;
+// "Não" keeps the dialog open and the file as it was, "Sim" prints over it.
+TEST(PrintDialogFile, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
   QTemporaryDir dir;
   const QString old = dir.filePath(QStringLiteral("antigo.pdf"));
   WriteBytes(old, "%PDF- um arquivo antigo");
+  const QString link = dir.filePath(QStringLiteral("atalho.pdf"));
+  ASSERT_TRUE(QFile::link(old, link));
   Preview preview;
   preview.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
 
-  DialogUser user(&preview, {{old, QMessageBox::No}, {old, QMessageBox::Yes}});
+  DialogUser user(&preview, {{link, QMessageBox::No}, {old, QMessageBox::No}, {old, QMessageBox::Yes}});
   preview.PrintClicked();
   ASSERT_TRUE(user.fileField) << "no file field in use in the print dialog";
-  ASSERT_EQ(user.boxes.size(), 2) << user.boxes.join(u'\n').toStdString();
-  for (const QString& box : user.boxes) {
-    EXPECT_TRUE(box.contains(old)) << box.toStdString();
-    EXPECT_FALSE(box.startsWith(u"Não foi possível")) << box.toStdString();
-  }
-  EXPECT_EQ(user.stayedOpen, (QList<bool>{true, false}));
+  EXPECT_EQ(user.boxes,
+            (QStringList{QStringLiteral("O arquivo \"%1\" já existe (o nome \"%2\" leva a ele por link simbólico). "
+                                        "Deseja substituí-lo?")
+                             .arg(old, link),
+                         QStringLiteral("O arquivo \"%1\" já existe. Deseja substituí-lo?").arg(old),
+                         QStringLiteral("O arquivo \"%1\" já existe. Deseja substituí-lo?").arg(old)}));
+  EXPECT_EQ(user.defaults, (QList<QMessageBox::StandardButton>(3, QMessageBox::No)));
+  EXPECT_EQ(user.stayedOpen, (QList<bool>{true, true, false}));
   EXPECT_TRUE(preview.messages.isEmpty()) << preview.messages.join(u'\n').toStdString();
   EXPECT_TRUE(rpt_test::PdfText(old).contains(u"Página 1 de 1"));
-  EXPECT_EQ(Entries(dir.path()), QStringList{"antigo.pdf"});
+  EXPECT_EQ(Entries(dir.path()), (QStringList{"antigo.pdf", "atalho.pdf"}));
+}
+
+// Print does not make or open the file chosen: the print writes it. A name
+// that is root's own link to a file not yet there is accepted unasked, and
+// the link's file is not made nor the link taken away (Qt's own check would
+// open it for appending, making the file, then remove the name it made).
+TEST(PrintDialogFile, PrintLeavesTheNameChosenUntouched) {
+  QTemporaryDir dir;
+  const QString target = dir.filePath(QStringLiteral("alvo.pdf"));
+  const QString link = dir.filePath(QStringLiteral("r.pdf"));
+  ASSERT_TRUE(QFile::link(target, link));
+  QWidget owner;
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(dir.filePath(QStringLiteral("primeiro.pdf")));
+  PrintDialog dialog(&printer, &owner);
+  DialogUser user(&owner, {{link}});
+  EXPECT_EQ(dialog.exec(), QDialog::Accepted);
+  ASSERT_TRUE(user.fileField) << "no file field in use in the print dialog";
+  EXPECT_TRUE(user.boxes.isEmpty()) << user.boxes.join(u'\n').toStdString();
+  EXPECT_EQ(printer.outputFileName(), link);
+  EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+  EXPECT_EQ(Entries(dir.path()), QStringList{"r.pdf"});
+}
+
+// accept() called without Print meets the same rule: a refused name keeps
+// the dialog open, with the refusal shown; an allowed one is accepted unasked.
+TEST(PrintDialogFile, AcceptAppliesTheWriteRule) {
+  QTemporaryDir dir;
+  const std::string root = dir.path().toStdString();
+  qjv_testing::MakeFolder(root + "/tmp", 01777);
+  const QString link = dir.filePath(QStringLiteral("tmp/r.pdf"));
+  qjv_testing::MakeLink(root + "/alvo.pdf", link.toStdString(), qjv_testing::kNobody);
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(dir.filePath(QStringLiteral("primeiro.pdf")));
+  struct Case {
+    QString name;
+    QString box;  // empty: accepted
+  } cases[] = {
+      {link, QStringLiteral("de outro usuário numa pasta compartilhada")},
+      {dir.path(), QStringLiteral("é uma pasta")},
+      {QString(), QStringLiteral("o nome está vazio")},
+      {dir.filePath(QStringLiteral("novo.pdf")), QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    PrintDialog dialog(&printer, nullptr);
+    dialog.show();
+    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("filename"));
+    ASSERT_TRUE(field && field->isEnabled()) << "no file field in use in the print dialog";
+    field->setText(c.name);
+    QStringList boxes;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+          boxes << box->text();
+          box->buttons().value(0)->click();
+        }
+    });
+    answer.start(0);
+    dialog.accept();
+    if (c.box.isEmpty()) {
+      EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'\n').toStdString();
+      EXPECT_EQ(dialog.result(), QDialog::Accepted);
+      EXPECT_FALSE(dialog.isVisible());
+    } else {
+      ASSERT_EQ(boxes.size(), 1) << boxes.join(u'\n').toStdString();
+      EXPECT_TRUE(boxes[0].startsWith(QStringLiteral("Não foi possível gravar o PDF \"%1\": ").arg(c.name)))
+          << boxes[0].toStdString();
+      EXPECT_TRUE(boxes[0].contains(c.box)) << boxes[0].toStdString();
+      EXPECT_NE(dialog.result(), QDialog::Accepted);
+      EXPECT_TRUE(dialog.isVisible());
+    }
+  }
+  EXPECT_EQ(Entries(dir.path()), QStringList{"tmp"});
+  EXPECT_EQ(Entries(dir.filePath(QStringLiteral("tmp"))), QStringList{"r.pdf"});
 }

@@ -27,8 +27,15 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <vector>
 
+#include <grp.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "testing/shared_folder.h"
@@ -410,6 +417,169 @@ TEST(ReportFile, WritesThroughALinkOnlyAsTheProtectedLinksRuleAllows) {
   }
   EXPECT_EQ(rpt_test::Entries(QString::fromStdString(root + "/tmp")),
             (QStringList{"meu.pdf", "meu.qrp", "rel.pdf", "rel.qrp"}));
+}
+
+namespace {
+
+// Another user in a loop at `at`, in a folder of /tmp's kind: a child process
+// running as nobody makes its link there to each of `targets` in turn and
+// takes it away again, until the test ends it.
+class LinkFlipper {
+ public:
+  LinkFlipper(const std::string& at, const std::vector<std::string>& targets) : at_(at) {
+    pid_ = ::fork();
+    if (pid_ != 0) return;
+    // the child: system calls only
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(qjv_testing::kNobody) != 0 || ::setuid(qjv_testing::kNobody) != 0)
+      ::_exit(1);
+    // each state lasts a varying while, so a writer meets both, long and short
+    struct stat st;
+    const auto keep = [&](unsigned looks) {
+      for (unsigned i = 0; i < looks; ++i) (void)::lstat(at.c_str(), &st);
+    };
+    for (unsigned cycle = 0;; ++cycle)
+      for (const std::string& target : targets) {
+        (void)::symlink(target.c_str(), at.c_str());
+        keep(cycle % 32);
+        (void)::unlink(at.c_str());
+        keep(cycle / 7 % 32);
+      }
+  }
+  ~LinkFlipper() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  // Waits until the link has been seen at its name; false when the child ended first.
+  bool Started() const {
+    for (;;) {
+      struct stat st {};
+      if (::lstat(at_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+      if (pid_ < 0 || ::waitpid(pid_, nullptr, WNOHANG) != 0) return false;
+    }
+  }
+
+ private:
+  std::string at_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// Another user flips the name chosen, in a folder of /tmp's kind, between
+// missing and a link of theirs to files of root's elsewhere (one there, one a
+// new file would make) while the report and the PDF are saved to it, again
+// and again. The link's files are never made or written: each save either
+// puts a file of root's at the name itself or is refused with the links
+// rule's reason (or because the file changed), and leaves no temporary file.
+TEST(ReportFile, ANameSwappedForAnotherUsersLinkDuringTheWriteIsNeverFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root";
+  QTemporaryDir dir;
+  Prepared p(23);
+  const std::string root = dir.path().toStdString();
+  ASSERT_EQ(::chmod(root.c_str(), 0711), 0);  // the other user reaches the shared folder
+  qjv_testing::MakeFolder(root + "/tmp", 01777);
+  qjv_testing::MakeFolder(root + "/segredo", 0700);
+  const QString old = QString::fromStdString(root + "/segredo/antigo");
+  const QString fresh = QString::fromStdString(root + "/segredo/novo");
+  WriteBytes(old, "segredo\n");
+  const QString link = QString::fromStdString(root + "/tmp/rel");
+  for (const bool pdf : {false, true}) {
+    SCOPED_TRACE(pdf ? "pdf" : "qrp");
+    LinkFlipper flipper(link.toStdString(), {old.toStdString(), fresh.toStdString()});
+    ASSERT_TRUE(flipper.Started()) << "the other user's process did not start";
+    int refused = 0;
+    for (int round = 0; round < (pdf ? 100 : 400) && !HasFailure(); ++round) {
+      try {
+        if (pdf)
+          SavePdf(*p.r, link);
+        else
+          SavePrepared(*p.r, link);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &st), 0) << std::strerror(errno);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0) << "not root's own file at the name";
+        const QByteArray bytes = ReadBytes(link);
+        EXPECT_TRUE(pdf ? bytes.startsWith("%PDF") && bytes.endsWith("%%EOF\n") : bytes.startsWith("QJV-RELATORIO\n"));
+        ASSERT_TRUE(QFile::remove(link));
+      } catch (const ReportError& e) {
+        ++refused;
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Não foi possível gravar %1 \"%2\": ")
+                                               .arg(pdf ? QStringLiteral("o PDF") : QStringLiteral("o relatório"), link)))
+            << e.what();
+        EXPECT_TRUE(e.Message().contains(u"de outro usuário numa pasta compartilhada") ||
+                    e.Message().contains(u"o arquivo foi trocado por outro durante a operação"))
+            << e.what();
+      }
+      EXPECT_EQ(ReadBytes(old), "segredo\n");
+      EXPECT_EQ(rpt_test::Entries(QString::fromStdString(root + "/segredo")), QStringList{"antigo"});
+    }
+    EXPECT_GT(refused, 0) << "the other user's link was never met";
+    const QStringList left = rpt_test::Entries(QString::fromStdString(root + "/tmp"));
+    EXPECT_TRUE(left.isEmpty() || left == QStringList{"rel"}) << left.join(u' ').toStdString();
+  }
+}
+
+// A saved report or a PDF written over a file of another user keeps that
+// file's owner, group and mode, as a write in place would.
+TEST(ReportFile, AReplacedFileKeepsItsOwnerAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  QTemporaryDir dir;
+  Prepared p(23);  // three pages
+  for (const bool pdf : {false, true}) {
+    SCOPED_TRACE(pdf ? "pdf" : "qrp");
+    const QString file = dir.filePath(pdf ? QStringLiteral("r.pdf") : QStringLiteral("r.qrp"));
+    const QByteArray path = QFile::encodeName(file);
+    WriteBytes(file, "an older file");
+    ASSERT_EQ(::chown(path.constData(), qjv_testing::kNobody, qjv_testing::kNobody), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(path.constData(), 0640), 0) << std::strerror(errno);
+    if (pdf)
+      SavePdf(*p.r, file);
+    else
+      SavePrepared(*p.r, file);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, qjv_testing::kNobody);
+    EXPECT_EQ(st.st_gid, qjv_testing::kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (pdf)
+      EXPECT_EQ(rpt_test::PdfInfo(file, QStringLiteral("Pages")), QStringLiteral("3"));
+    else
+      EXPECT_EQ(LoadPrepared(file)->PageCount(), 3);
+  }
+  EXPECT_EQ(rpt_test::Entries(dir.path()), (QStringList{"r.pdf", "r.qrp"}));
+}
+
+// A FIFO or a device named for a saved report or a PDF is refused by its
+// entry, never opened: opening a device may act on it (a serial line's
+// control lines, a watchdog) and opening a FIFO wakes a writer waiting there.
+TEST(ReportFile, AFifoOrDeviceNamedForAWriteIsRefusedUnopened) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device needs root";
+  QTemporaryDir dir;
+  Prepared p(3);
+  const QString fifo = dir.filePath(QStringLiteral("fila"));
+  const QString device = dir.filePath(QStringLiteral("nulo"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0) << std::strerror(errno);
+  ASSERT_EQ(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 3)), 0) << std::strerror(errno);
+  const qjv::posix::UniqueFd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  ASSERT_TRUE(watch.valid()) << std::strerror(errno);
+  for (const QString& name : {fifo, device}) {
+    ASSERT_GE(::inotify_add_watch(watch.get(), QFile::encodeName(name).constData(), IN_OPEN), 0) << std::strerror(errno);
+    for (const bool pdf : {false, true}) {
+      SCOPED_TRACE(name.toStdString() + (pdf ? " pdf" : " qrp"));
+      try {
+        if (pdf)
+          SavePdf(*p.r, name);
+        else
+          SavePrepared(*p.r, name);
+        ADD_FAILURE() << "written";
+      } catch (const ReportError& e) {
+        EXPECT_TRUE(e.Message().endsWith(QStringLiteral("\"%1\": não é um arquivo comum").arg(name))) << e.what();
+      }
+      char events[4096];
+      EXPECT_LT(::read(watch.get(), events, sizeof events), 0) << "opened";
+    }
+  }
 }
 
 // A saved report or a PDF whose folder is missing, named directly or through
@@ -839,26 +1009,6 @@ TEST(ReportPdf, ProgressTellsEveryPageAndAStopWritesNothing) {
     }
     EXPECT_EQ(rpt_test::Entries(dir.path()), whole || c.existing ? QStringList{"r.pdf"} : QStringList{});
   }
-}
-
-// A PDF printed over a file of another user keeps that file's owner, group
-// and mode, as a write in place would.
-TEST(ReportPdf, AReplacedFileKeepsItsOwnerAndMode) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
-  QTemporaryDir dir;
-  Prepared p(23);  // three pages
-  const QString pdf = dir.filePath(QStringLiteral("r.pdf"));
-  const QByteArray path = QFile::encodeName(pdf);
-  WriteBytes(pdf, "%PDF- an older file");
-  ASSERT_EQ(::chown(path.constData(), 65534, 65534), 0) << std::strerror(errno);
-  ASSERT_EQ(::chmod(path.constData(), 0640), 0) << std::strerror(errno);
-  SavePdf(*p.r, pdf);
-  struct stat st {};
-  ASSERT_EQ(::stat(path.constData(), &st), 0);
-  EXPECT_EQ(st.st_uid, 65534u);
-  EXPECT_EQ(st.st_gid, 65534u);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(rpt_test::PdfInfo(pdf, QStringLiteral("Pages")), QStringLiteral("3"));
 }
 
 // The PDF keeps what the print dialog chose for it: grey scale turns the
