@@ -2,10 +2,12 @@
 // one dated line per message, levels 0 to 9, capped by dropping its oldest lines.
 //
 // The file is written where its path leads, links followed only as the
-// protected-links rule allows (qjv::posix::ResolveLinks): another user's link
-// in a sticky folder writable by all (/tmp) is not followed, the message fails.
-// Only a regular file is written: a FIFO there is opened without waiting for
-// a reader and refused.
+// protected-links rule allows (qjv::posix::OpenChecked): another user's link
+// in a sticky folder writable by all (/tmp) is not followed, the message fails,
+// and so does one whose name was swapped for a link or another file after that
+// check. Only a regular file is written: a FIFO there is opened without waiting
+// for a reader and refused. A trim replaces the file with a copy that keeps its
+// owner and mode (qjv::posix::Replacement).
 //
 // Failures: a message that cannot be written (file not creatable, not writable,
 // not a regular file, a link not followed, disk full, trimming failed) throws

@@ -368,7 +368,7 @@ TEST_F(CheckedFileTest, ANameSwappedForALinkNeverLeaksWhatTheLinkNames) {
   ASSERT_TRUE(swapper.Runs()) << "the swapper ended with " << swapper.status();
 
   int written = 0, refused = 0;
-  for (int round = 0; round < 20000 && (written < 200 || refused < 200); ++round) {
+  for (int round = 0; round < 40000 && (written < 200 || refused < 200); ++round) {
     CheckedFile f;
     std::string refusedLink;
     int err = OpenChecked(data, f, refusedLink);
@@ -382,6 +382,8 @@ TEST_F(CheckedFileTest, ANameSwappedForALinkNeverLeaksWhatTheLinkNames) {
     ASSERT_EQ(ReadChecked(f, text), 0);
     text += "linha " + std::to_string(round) + "\n";
     ASSERT_EQ(text.find("segredo"), std::string::npos) << "round " << round;
+    // Checks and reads are cheap, replaces are synced: most rounds only read.
+    if (round % 8 != 0) continue;
     Replacement r;
     ASSERT_EQ(r.Begin(f), 0);
     ASSERT_EQ(Write(r, text), 0);
