@@ -414,7 +414,10 @@ TEST_F(LogTest, ALogNameSwappedForALinkNeverReachesTheFileItNames) {
   using qjv_testing::kNobody;
   ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
   const std::string secret = dir_ + "/secret", shared = dir_ + "/tmp";
-  qjv_testing::WriteFile(secret, "segredo\n", 0600);
+  // More lines than a trim drops, so a copy of it would show.
+  std::string secretText;
+  for (int i = 0; i < 20; ++i) secretText += "segredo " + std::to_string(i) + "\n";
+  qjv_testing::WriteFile(secret, secretText, 0600);
   qjv_testing::MakeFolder(shared, 01777);  // root's, as /tmp is
   const std::string log = shared + "/serial_log", swap = shared + "/swap";
   qjv_testing::WriteFile(log, "", 0644);
@@ -437,10 +440,23 @@ TEST_F(LogTest, ALogNameSwappedForALinkNeverReachesTheFileItNames) {
       EXPECT_NE(std::string(e.what()).find("\"" + log + "\""), std::string::npos) << e.what();
     }
   };
-  attempt([&] { Start_Log(log, 400, 3, 1); });
+  // Long messages: a trim comes every few of them.
+  attempt([&] { Start_Log(log, 100000, 3, 1); });
   ASSERT_TRUE(Log_State().Log_Active);
-  for (int round = 0; round < 20000 && (written < 300 || failed < 300); ++round)
-    attempt([&] { Write_Log(1, "mensagem " + std::to_string(round)); });
+  // A copy of the secret in the log would be trimmed away by later messages:
+  // the log is looked at after each one (not through the link, were it there).
+  const auto secretCopied = [&] {
+    for (const std::string& name : {log, swap}) {
+      std::string text;
+      if (qjv::posix::ReadFile(name, text, O_NOFOLLOW | O_NONBLOCK) == 0 && text.find("segredo") != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  for (int round = 0; round < 20000 && (written < 1000 || failed < 300); ++round) {
+    attempt([&] { Write_Log(1, "mensagem " + std::to_string(round) + std::string(30000, 'm')); });
+    ASSERT_FALSE(secretCopied()) << "round " << round;
+  }
   EXPECT_TRUE(swapper.Stop()) << "the swapper ended with " << swapper.status();
   Stop_Quietly();
   EXPECT_GT(written, 0);
@@ -448,7 +464,7 @@ TEST_F(LogTest, ALogNameSwappedForALinkNeverReachesTheFileItNames) {
 
   struct stat secretAfter {};
   ASSERT_EQ(::stat(secret.c_str(), &secretAfter), 0);
-  EXPECT_EQ(ReadFile(secret), "segredo\n");
+  EXPECT_EQ(ReadFile(secret), secretText);
   EXPECT_EQ(secretAfter.st_ino, secretBefore.st_ino);
   EXPECT_EQ(secretAfter.st_mode & 07777, 0600u);
   EXPECT_EQ(secretAfter.st_mtim.tv_sec, secretBefore.st_mtim.tv_sec);
