@@ -440,8 +440,9 @@ TEST_F(LogTest, ALogNameSwappedForALinkNeverReachesTheFileItNames) {
       EXPECT_NE(std::string(e.what()).find("\"" + log + "\""), std::string::npos) << e.what();
     }
   };
-  // Long messages: a trim comes every few of them.
-  attempt([&] { Start_Log(log, 100000, 3, 1); });
+  // Long messages: a trim comes every few of them, each a while after the
+  // check of the name.
+  attempt([&] { Start_Log(log, 40000, 3, 1); });
   ASSERT_TRUE(Log_State().Log_Active);
   // A copy of the secret in the log would be trimmed away by later messages:
   // the log is looked at after each one (not through the link, were it there).
@@ -454,7 +455,7 @@ TEST_F(LogTest, ALogNameSwappedForALinkNeverReachesTheFileItNames) {
     return false;
   };
   for (int round = 0; round < 20000 && (written < 1000 || failed < 300); ++round) {
-    attempt([&] { Write_Log(1, "mensagem " + std::to_string(round) + std::string(30000, 'm')); });
+    attempt([&] { Write_Log(1, "mensagem " + std::to_string(round) + std::string(10000, 'm')); });
     ASSERT_FALSE(secretCopied()) << "round " << round;
   }
   EXPECT_TRUE(swapper.Stop()) << "the swapper ended with " << swapper.status();
