@@ -10,7 +10,8 @@
 // owner and mode (qjv::posix::Replacement).
 //
 // Failures: a message that cannot be written (file not creatable, not writable,
-// not a regular file, a link not followed, disk full, trimming failed) throws
+// not a regular file, a link not followed, a name swapped since its check, disk
+// full, trimming failed) throws
 // std::system_error naming the file and the reason in Portuguese (the start-up
 // shows it), after the log's lock has been released, to the code that was
 // logging. Code running on the USB events thread (hot-plug callbacks inside
