@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "posix/checked_file.h"
 #include "posix/posix.h"
 #include "posix/resolve_links.h"
 
@@ -33,9 +34,11 @@ const char* const Header_Stars = "**********************************";
 const char* const Banner_Stars = "*******************************************";
 
 // The start-up shows these to the user after its own words, so they name the
-// file and the reason in the users' language: "<what> "<path>": <reason>".
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int err) {
-  throw std::system_error(err, qjv::posix::ErrorCategory(), what + " \"" + path + "\"");
+// file and the reason in the users' language: "<what> "<path>": <reason>",
+// and the link not followed where one was refused.
+[[noreturn]] void Fail(const std::string& what, const std::string& path, int err,
+                       const std::string& refused = std::string()) {
+  throw std::system_error(err, qjv::posix::ErrorCategory(), qjv::posix::WriteFailureText(what, path, refused));
 }
 
 // A FIFO, a socket or a device at the log's name: another user can make a
@@ -49,17 +52,6 @@ void Write_All(int fd, std::string_view data, const std::string& path) {
   if (int err = qjv::posix::WriteAll(fd, data)) Fail("não foi possível gravar o arquivo de log", path, err);
 }
 
-// The file the log's path reaches, its links followed only as the
-// protected-links rule allows: run from /tmp, another user's link named
-// serial_log must not have root append to, or trim, the file it names.
-std::string Write_Target(const std::string& path) {
-  std::string target, refused;
-  if (const int err = qjv::posix::ResolveLinks(path, target, refused); err != 0)
-    throw std::system_error(err, qjv::posix::ErrorCategory(),
-                            qjv::posix::WriteFailureText("não foi possível gravar o arquivo de log", path, refused));
-  return target;
-}
-
 std::string Date_Time_Prefix() {
   std::time_t now = std::time(nullptr);
   std::tm tm{};
@@ -70,77 +62,84 @@ std::string Date_Time_Prefix() {
   return std::string(buf, n);
 }
 
-// Drops the first Lines_To_Delete lines of target, the file path reaches. A
-// file holding fewer lines ends up empty. The rest goes to a temporary file
-// beside target renamed over it (a link to it stays), so a crash mid-trim
-// leaves the old file whole.
-void Trim(const std::string& path, const std::string& target) {
+// Drops the first Lines_To_Delete lines of the checked log. A file holding
+// fewer lines ends up empty. The rest goes to a copy beside it, with its owner
+// and mode, renamed over it (a link to it stays), so a crash mid-trim leaves
+// the old file whole; read from, and replaced only while the name still holds,
+// the file checked.
+void Trim(const std::string& path, const qjv::posix::CheckedFile& log) {
   std::string content;
-  // Never through a link planted at target since it was looked up, nor
-  // waiting on a FIFO put there since it was written.
-  if (int err = qjv::posix::ReadFile(target, content, O_NOFOLLOW | O_NONBLOCK))
+  if (int err = qjv::posix::ReadChecked(log, content))
     Fail("não foi possível ler o arquivo de log para reduzi-lo", path, err);
   size_t pos = 0;
   for (int32_t i = 0; i < Lines_To_Delete && pos < content.size(); ++i) {
     size_t lf = content.find('\n', pos);
     pos = lf == std::string::npos ? content.size() : lf + 1;
   }
-
-  struct stat st {};
-  mode_t mode = ::lstat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  std::string tmp = target + ".trim.XXXXXX";
-  int tfd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (tfd < 0) Fail("não foi possível criar o arquivo temporário para reduzir o arquivo de log", path, errno);
-  qjv::posix::UniqueFd out(tfd);
-  try {
-    ::fchmod(out.get(), mode);
-    Write_All(out.get(), std::string_view(content).substr(pos), path);
-    if (int err = out.close()) Fail("não foi possível gravar o arquivo de log", path, err);
-    // A rename never follows the name it replaces.
-    if (::rename(tmp.c_str(), target.c_str()) != 0)
-      Fail("não foi possível substituir o arquivo de log reduzido", path, errno);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
+  qjv::posix::Replacement copy;
+  if (int err = copy.Begin(log))
+    Fail("não foi possível criar o arquivo temporário para reduzir o arquivo de log", path, err);
+  Write_All(copy.fd(), std::string_view(content).substr(pos), path);
+  std::string refused;
+  if (int err = copy.Commit(refused)) Fail("não foi possível substituir o arquivo de log reduzido", path, err, refused);
 }
 
 void Write_Locked(const std::string& text) {
   const std::string& path = Log_File;
   std::string line = Date_Time_Prefix() + text + "\n";
-  // Looked up for every message: the file, and links to it, may come and go.
-  const std::string target = Write_Target(path);
-
-  // Created exclusively, so two processes sharing the file never both write
-  // the header; O_NOFOLLOW: nothing planted at target since it was looked up.
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    std::string header;
-    header.append(Header_Stars).append("\n");
-    header.append("*    LOG rozov_evezod.so 64      *\n");
-    header.append(Header_Stars).append("\n");
-    line = header + line;
-  } else if (errno == EEXIST) {
-    // O_NONBLOCK: a FIFO does not hold the start waiting for a reader (with
-    // none, the open answers ENXIO, as for a socket); only a regular file is
-    // written.
-    fd = ::open(target.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == ENXIO) Fail_Not_Regular(path);
-    if (fd < 0) Fail("não foi possível abrir o arquivo de log para acrescentar", path, errno);
-  } else {
-    Fail("não foi possível criar o arquivo de log", path, errno);
+  // Looked up for every message (the file, and links to it, may come and go),
+  // links followed only as the protected-links rule allows: run from /tmp,
+  // another user's link named serial_log must not have root append to, or
+  // trim, the file it names. What the check found is then used through its
+  // descriptors only, so a name swapped for a link since is never followed.
+  qjv::posix::CheckedFile log;
+  qjv::posix::UniqueFd appended;
+  bool created = false;
+  for (int attempt = 0;; ++attempt) {
+    std::string refused;
+    if (int err = qjv::posix::OpenChecked(path, log, refused))
+      Fail("não foi possível gravar o arquivo de log", path, err, refused);
+    if (log.exists()) break;
+    // Created exclusively, so two processes sharing the file never both write
+    // the header; in the folder checked, never through a link put at the name.
+    const int fd = ::openat(log.folder.get(), log.name.c_str(),
+                            O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      log.file.reset(fd);
+      if (::fstat(fd, &log.st) != 0) Fail("não foi possível criar o arquivo de log", path, errno);
+      std::string header;
+      header.append(Header_Stars).append("\n");
+      header.append("*    LOG rozov_evezod.so 64      *\n");
+      header.append(Header_Stars).append("\n");
+      line = header + line;
+      created = true;
+      break;
+    }
+    // Made by someone else since the check: looked up again.
+    if (errno != EEXIST || attempt == 2) Fail("não foi possível criar o arquivo de log", path, errno);
   }
-  qjv::posix::UniqueFd file(fd);
-  struct stat opened {};
-  if (::fstat(file.get(), &opened) != 0) Fail("não foi possível abrir o arquivo de log para acrescentar", path, errno);
-  if (!S_ISREG(opened.st_mode)) Fail_Not_Regular(path);
+  int out = log.file.get();
+  if (!created) {
+    // Only a regular file is written; ReopenChecked opens without waiting
+    // should a FIFO have taken the name since the check.
+    if (S_ISDIR(log.st.st_mode)) Fail("não foi possível abrir o arquivo de log para acrescentar", path, EISDIR);
+    if (!log.regular()) Fail_Not_Regular(path);
+    appended.reset(qjv::posix::ReopenChecked(log, O_WRONLY | O_APPEND));
+    if (!appended.valid()) {
+      const int err = errno;
+      std::string refused;
+      if (err == EACCES) (void)qjv::posix::StillChecked(log, refused);
+      Fail("não foi possível abrir o arquivo de log para acrescentar", path, err, refused);
+    }
+    out = appended.get();
+  }
   // One write per message: lines from other processes never split ours.
-  Write_All(file.get(), line, path);
-  if (int err = file.close()) Fail("não foi possível gravar o arquivo de log", path, err);
-
+  Write_All(out, line, path);
   struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) Fail("não foi possível ler o tamanho do arquivo de log", path, errno);
-  if (st.st_size > static_cast<off_t>(Max_Size)) Trim(path, target);
+  if (::fstat(out, &st) != 0) Fail("não foi possível ler o tamanho do arquivo de log", path, errno);
+  if (int err = appended.close()) Fail("não foi possível gravar o arquivo de log", path, err);
+  if (st.st_size > static_cast<off_t>(Max_Size)) Trim(path, log);
+  if (int err = created ? log.file.close() : 0) Fail("não foi possível gravar o arquivo de log", path, err);
 }
 
 }  // namespace

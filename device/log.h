@@ -2,13 +2,16 @@
 // one dated line per message, levels 0 to 9, capped by dropping its oldest lines.
 //
 // The file is written where its path leads, links followed only as the
-// protected-links rule allows (qjv::posix::ResolveLinks): another user's link
-// in a sticky folder writable by all (/tmp) is not followed, the message fails.
-// Only a regular file is written: a FIFO there is opened without waiting for
-// a reader and refused.
+// protected-links rule allows (qjv::posix::OpenChecked): another user's link
+// in a sticky folder writable by all (/tmp) is not followed, the message fails,
+// and so does one whose name was swapped for a link or another file after that
+// check. Only a regular file is written: a FIFO there is opened without waiting
+// for a reader and refused. A trim replaces the file with a copy that keeps its
+// owner and mode (qjv::posix::Replacement).
 //
 // Failures: a message that cannot be written (file not creatable, not writable,
-// not a regular file, a link not followed, disk full, trimming failed) throws
+// not a regular file, a link not followed, a name swapped since its check, disk
+// full, trimming failed) throws
 // std::system_error naming the file and the reason in Portuguese (the start-up
 // shows it), after the log's lock has been released, to the code that was
 // logging. Code running on the USB events thread (hot-plug callbacks inside

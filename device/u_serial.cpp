@@ -15,6 +15,7 @@
 #include "device/command.h"
 #include "device/log.h"
 #include "device/serial_port.h"
+#include "posix/checked_file.h"
 #include "posix/posix.h"
 #include "posix/resolve_links.h"
 
@@ -271,16 +272,16 @@ void UpdateComPath(const std::string& Name) {
     File = ComPath_File();
   }
   // The folder may be the working one: another user's link there in a sticky
-  // folder writable by all is not followed, and the file found is opened
-  // without following a link planted at it since.
-  std::string Target, Refused;
-  int Err = qjv::posix::ResolveLinks(File, Target, Refused);
-  qjv::posix::UniqueFd Fd;
-  if (Err == 0) {
-    Fd.reset(::open(Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    Err = Fd.valid() ? qjv::posix::WriteAll(Fd.get(), Name + "\n") : errno;
-  }
-  if (Err == 0) Err = Fd.close();
+  // folder writable by all is not followed, and the file found is replaced by
+  // a copy made in its folder, with its owner and mode, never through a link
+  // put at its name since.
+  qjv::posix::CheckedFile Checked;
+  qjv::posix::Replacement Copy;
+  std::string Refused;
+  int Err = qjv::posix::OpenChecked(File, Checked, Refused);
+  if (Err == 0) Err = Copy.Begin(Checked, 0644);
+  if (Err == 0) Err = qjv::posix::WriteAll(Copy.fd(), Name + "\n");
+  if (Err == 0) Err = Copy.Commit(Refused);
   if (Err != 0)
     throw std::system_error(Err, qjv::posix::ErrorCategory(),
                             qjv::posix::WriteFailureText("não foi possível gravar o arquivo ComPath", File, Refused));
@@ -293,11 +294,20 @@ int32_t GetComFromPath() {
     Guard G(Port_Guard);
     File = ComPath_File();
   }
+  // Read under the rule UpdateComPath writes under: another user's link at
+  // ComPath in /tmp is not followed.
+  qjv::posix::CheckedFile Checked;
+  std::string Refused, Text;
+  int Err = qjv::posix::OpenChecked(File, Checked, Refused);
+  // No folder there is no file there: no port remembered.
+  if (Err == ENOENT || Err == ENOTDIR) Err = 0;
+  if (Err == 0 && Checked.exists())
+    Err = S_ISDIR(Checked.st.st_mode) ? EISDIR : qjv::posix::ReadChecked(Checked, Text);
+  if (Err != 0)
+    throw std::system_error(Err, qjv::posix::ErrorCategory(),
+                            qjv::posix::WriteFailureText("não foi possível ler o arquivo ComPath", File, Refused));
   int32_t Result = -1;
-  if (File_Exists(File)) {
-    std::string Text;
-    if (int Err = qjv::posix::ReadFile(File, Text))
-      throw std::system_error(Err, std::generic_category(), "cannot read the ComPath file " + File);
+  if (Checked.exists()) {
     std::string Tty = Tty_Of_Path(Text.substr(0, Text.find_first_of("\r\n")));
     // The digits after a six-letter prefix such as "ttyUSB".
     int32_t K = Tty.size() > 6 ? Number_Or_Minus_One(Tty.substr(6, 2)) : -1;

@@ -79,9 +79,11 @@ void Unlock_Device();
 // --- The ComPath file: one /dev/serial/by-path name. File errors throw. ---
 // Its folder is the working one until Set_ComPath_Dir names another.
 void Set_ComPath_Dir(const std::string& Folder);
-// Replaces the file's contents, links followed only as the protected-links
-// rule allows (qjv::posix::ResolveLinks); a link not followed throws naming it.
+// Both look the file up as qjv::posix::OpenChecked does: links followed only
+// as the protected-links rule allows; a link not followed throws naming it.
+// Replaces the file whole (qjv::posix::Replacement: its owner and mode kept).
 void UpdateComPath(const std::string& Name);
+// The COM number of the port the file names; -1 without a file or a port.
 int32_t GetComFromPath();
 std::string GetPathFromCom(int32_t N);
 

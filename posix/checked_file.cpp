@@ -106,13 +106,15 @@ int ReopenChecked(const CheckedFile& checked, int flags) {
     errno = ENOENT;
     return -1;
   }
-  const int fd = ::openat(checked.folder.get(), checked.name.c_str(), flags | kNoBlock);
+  // Truncated only once known to be the file checked, never another one put there.
+  const int fd = ::openat(checked.folder.get(), checked.name.c_str(), (flags & ~(O_TRUNC | O_CREAT | O_EXCL)) | kNoBlock);
   if (fd < 0) {
     if (errno == ELOOP) errno = EACCES;
     return -1;
   }
   struct stat st{};
-  const int err = ::fstat(fd, &st) != 0 ? errno : (SameFile(st, checked.st) ? 0 : ESTALE);
+  int err = ::fstat(fd, &st) != 0 ? errno : (SameFile(st, checked.st) ? 0 : ESTALE);
+  if (err == 0 && (flags & O_TRUNC) != 0 && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) err = errno;
   if (err != 0) {
     ::close(fd);
     errno = err;
@@ -164,7 +166,10 @@ int Replacement::Begin(const CheckedFile& checked, mode_t newMode) {
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp_ = "." + checked.name + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) +
             "-" + std::to_string(rng() % 1000000);
-    fd = ::openat(checked.folder.get(), temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, newMode);
+    // Readable by the writer alone until it has the replaced file's mode:
+    // another user must not open it in between and read what is written later.
+    fd = ::openat(checked.folder.get(), temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  checked.exists() ? 0600 : newMode);
     if (fd < 0 && errno != EEXIST) {
       const int err = errno;
       temp_.clear();

@@ -47,6 +47,7 @@ int StillChecked(const CheckedFile& checked, std::string& refusedLink);
 // Opens the checked file again for writing (O_NOFOLLOW, relative to its
 // folder) and answers the descriptor only if it is still the file checked;
 // answers -1 with errno set otherwise (EACCES for a link, ESTALE for another file).
+// O_TRUNC truncates only after that check; O_CREAT and O_EXCL are ignored.
 int ReopenChecked(const CheckedFile& checked, int flags);
 
 // A file that replaces a checked name whole: a temporary file made in the

@@ -1,63 +1,81 @@
-// Another user at work on a name while the code under test uses it: a child
-// process, running as that user, exchanges two names of one folder
-// (renameat2 with RENAME_EXCHANGE) in a loop until the test ends it. With one
-// name a file and the other a link, the first name flips between the two.
-// Needs root (the child gives itself the other user's ids).
+// Another user's process that swaps two names of a folder over and over
+// (renameat2 with RENAME_EXCHANGE, so each name always holds something), for
+// tests of a name changed between its check and its use. Starting it as
+// another user needs root; in a sticky folder that user must own both entries.
 #pragma once
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
+#include <csignal>
+#include <new>
 #include <string>
-#include <system_error>
+#include <thread>
+
+#ifndef RENAME_EXCHANGE
+#define RENAME_EXCHANGE (1 << 1)
+#endif
 
 namespace qjv_testing {
 
 class NameSwapper {
  public:
-  NameSwapper(const std::string& first, const std::string& second, uid_t user) {
+  // Exit codes of a swapper that ended by itself.
+  static constexpr int kNoUser = 100;     // could not become `user`
+  static constexpr int kSwapFailed = 101;  // a swap failed
+
+  // Starts swapping `a` and `b` as `user` (user and group) and answers once the
+  // first swap is done, or the swapper has ended.
+  NameSwapper(const std::string& a, const std::string& b, uid_t user) {
     void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "mmap");
+    if (shared == MAP_FAILED) return;
     swaps_ = new (shared) std::atomic<long>(0);
     pid_ = ::fork();
-    if (pid_ < 0) throw std::system_error(errno, std::generic_category(), "fork");
     if (pid_ == 0) {
-      if (::setresgid(user, user, user) != 0 || ::setresuid(user, user, user) != 0) ::_exit(3);
-      for (;;)
-        if (::syscall(SYS_renameat2, AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), 2 /* RENAME_EXCHANGE */) == 0)
-          swaps_->fetch_add(1, std::memory_order_relaxed);
+      if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(kNoUser);
+      for (;;) {
+        if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+          ::_exit(kSwapFailed);
+        swaps_->fetch_add(1);
+      }
     }
+    while (swaps_->load() == 0 && Runs()) std::this_thread::yield();
   }
   ~NameSwapper() {
     Stop();
-    ::munmap(swaps_, sizeof(std::atomic<long>));
+    if (swaps_ != nullptr) ::munmap(swaps_, sizeof(std::atomic<long>));
   }
   NameSwapper(const NameSwapper&) = delete;
   NameSwapper& operator=(const NameSwapper&) = delete;
 
-  // The exchanges made so far.
-  long Swaps() const { return swaps_->load(std::memory_order_relaxed); }
-
-  // Ends the child; the names stay as its last exchange left them.
-  void Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
-      pid_ = -1;
-    }
+  // Whether it is still swapping; once it has ended, status() tells how.
+  bool Runs() {
+    if (!ended_ && pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+    return pid_ > 0 && !ended_;
   }
+  // Ends it (killed and reaped); answers whether it was still swapping.
+  bool Stop() {
+    const bool ran = Runs();
+    if (ran) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+      ended_ = true;
+    }
+    return ran;
+  }
+  long Swaps() const { return swaps_ != nullptr ? swaps_->load() : 0; }
+  int status() const { return status_; }
 
  private:
-  pid_t pid_ = -1;
   std::atomic<long>* swaps_ = nullptr;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = 0;
 };
 
 }  // namespace qjv_testing

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 
 #include "posix/posix.h"
 #include "testing/log_reader.h"
+#include "testing/name_swapper.h"
 #include "testing/shared_folder.h"
 #include "testing/test_files.h"
 
@@ -210,14 +213,35 @@ TEST_F(LogTest, TrimOfFewerLinesThanTheDropCountLeavesAnEmptyFile) {
   EXPECT_EQ(Message(Lines(path_)[0]), "next");
 }
 
-TEST_F(LogTest, TrimKeepsTheFilesPermissions) {
-  Start_Log(path_, 2000, 2, 1);
-  fs::permissions(path_, fs::perms(0640));
-  for (int i = 0; i < 40; ++i) Write_Log(1, std::string(60, 'y'));
-  EXPECT_LE(fs::file_size(path_), 2000u);
-  EXPECT_EQ(fs::status(path_).permissions() & fs::perms::mask, fs::perms(0640));
-  for (const auto& e : fs::directory_iterator(dir_))  // no temporary left behind
-    EXPECT_EQ(e.path().filename(), "serial_log");
+// A trim replaces the file with a shorter copy: the copy keeps the file's
+// owner (a log another user owns stays theirs) and mode, and no temporary
+// file stays behind.
+TEST_F(LogTest, TrimKeepsTheFilesOwnerAndPermissions) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root";
+  struct Case {
+    uid_t owner;
+    mode_t mode;
+  } cases[] = {{qjv_testing::kNobody, 0640}, {0, 0600}, {1234, 0604}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owner);
+    Stop_Quietly();
+    fs::remove(path_);
+    Start_Log(path_, 2000, 2, 1);
+    ASSERT_EQ(::chown(path_.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(path_.c_str(), c.mode), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+    for (int i = 0; i < 40; ++i) Write_Log(1, std::string(60, 'y'));
+    struct stat after {};
+    ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);  // trimmed, so replaced
+    EXPECT_LE(after.st_size, 2000);
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_gid, c.owner);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    for (const auto& e : fs::directory_iterator(dir_))  // no temporary left behind
+      EXPECT_EQ(e.path().filename(), "serial_log");
+  }
 }
 
 TEST_F(LogTest, UnwritableFileThrowsNamingItAndReleasesTheLock) {
@@ -378,6 +402,83 @@ TEST_F(LogTest, TrimThroughAFollowedLinkKeepsTheLink) {
   EXPECT_EQ(Message(Lines(target).back()), "depois");
   for (const std::string& folder : {logs, shared})  // no temporary left behind
     for (const auto& e : fs::directory_iterator(folder)) EXPECT_EQ(e.path().filename(), "serial_log");
+}
+
+// Run from /tmp, another user may swap serial_log, over and over, with a link
+// of theirs to a file only root may read, between the log's check of the name
+// and its append or trim. Every message either reaches the log or fails as
+// refused or changed, naming the log; the root-only file is never written,
+// and nothing in the folder ever holds a copy of it.
+TEST_F(LogTest, ALogNameSwappedForALinkNeverReachesTheFileItNames) {
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root";
+  using qjv_testing::kNobody;
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  const std::string secret = dir_ + "/secret", shared = dir_ + "/tmp";
+  // More lines than a trim drops, so a copy of it would show.
+  std::string secretText;
+  for (int i = 0; i < 20; ++i) secretText += "segredo " + std::to_string(i) + "\n";
+  qjv_testing::WriteFile(secret, secretText, 0600);
+  qjv_testing::MakeFolder(shared, 01777);  // root's, as /tmp is
+  const std::string log = shared + "/serial_log", swap = shared + "/swap";
+  qjv_testing::WriteFile(log, "", 0644);
+  ASSERT_EQ(::chown(log.c_str(), kNobody, kNobody), 0);
+  qjv_testing::MakeLink(secret, swap, kNobody);
+  struct stat secretBefore {};
+  ASSERT_EQ(::stat(secret.c_str(), &secretBefore), 0);
+
+  qjv_testing::NameSwapper swapper(log, swap, kNobody);
+  ASSERT_TRUE(swapper.Runs()) << "the swapper ended with " << swapper.status();
+  int written = 0, failed = 0;
+  const auto attempt = [&](const std::function<void()>& write) {
+    try {
+      write();
+      ++written;
+    } catch (const std::system_error& e) {
+      ++failed;
+      EXPECT_TRUE(e.code().value() == EACCES || e.code().value() == ESTALE) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("não foi possível ", 0), 0u) << e.what();
+      EXPECT_NE(std::string(e.what()).find("\"" + log + "\""), std::string::npos) << e.what();
+    }
+  };
+  // Long messages: a trim comes every few of them, each a while after the
+  // check of the name.
+  attempt([&] { Start_Log(log, 40000, 3, 1); });
+  ASSERT_TRUE(Log_State().Log_Active);
+  // A copy of the secret in the log would be trimmed away by later messages:
+  // the log is looked at after each one (not through the link, were it there).
+  const auto secretCopied = [&] {
+    for (const std::string& name : {log, swap}) {
+      std::string text;
+      if (qjv::posix::ReadFile(name, text, O_NOFOLLOW | O_NONBLOCK) == 0 && text.find("segredo") != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  for (int round = 0; round < 20000 && (written < 1000 || failed < 300); ++round) {
+    attempt([&] { Write_Log(1, "mensagem " + std::to_string(round) + std::string(10000, 'm')); });
+    ASSERT_FALSE(secretCopied()) << "round " << round;
+  }
+  EXPECT_TRUE(swapper.Stop()) << "the swapper ended with " << swapper.status();
+  Stop_Quietly();
+  EXPECT_GT(written, 0);
+  EXPECT_GT(failed, 0);
+
+  struct stat secretAfter {};
+  ASSERT_EQ(::stat(secret.c_str(), &secretAfter), 0);
+  EXPECT_EQ(ReadFile(secret), secretText);
+  EXPECT_EQ(secretAfter.st_ino, secretBefore.st_ino);
+  EXPECT_EQ(secretAfter.st_mode & 07777, 0600u);
+  EXPECT_EQ(secretAfter.st_mtim.tv_sec, secretBefore.st_mtim.tv_sec);
+  EXPECT_EQ(secretAfter.st_mtim.tv_nsec, secretBefore.st_mtim.tv_nsec);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(shared)) {
+    names.push_back(e.path().filename());
+    if (!e.is_symlink()) {
+      EXPECT_EQ(ReadFile(e.path()).find("segredo"), std::string::npos) << e.path();
+    }
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"serial_log", "swap"}));
 }
 
 TEST_F(LogTest, OpenLogUsesTheWorkingDirectory) {

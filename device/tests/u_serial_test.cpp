@@ -7,9 +7,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "device/serial_port.h"
 #include "device/tests/command_test_support.h"
+#include "posix/posix.h"
 #include "testing/pty.h"
 #include "testing/shared_folder.h"
 
@@ -369,6 +371,44 @@ TEST_F(USerial, ComPathFileRemembersAPortByItsPath) {
 
   U_serial::Set_ComPath_Dir(Dir / "missing/");
   EXPECT_THROW(U_serial::UpdateComPath("x"), std::system_error);
+  EXPECT_EQ(U_serial::GetComFromPath(), -1);  // no folder, no port remembered
+  U_serial::Set_ComPath_Dir("");
+}
+
+// A ComPath that cannot be read throws naming it, in Portuguese, and the link
+// not followed where that is why.
+TEST_F(USerial, AComPathThatCannotBeReadIsNamed) {
+  TempDir Dir;
+  WriteFile(Dir / "alvo", "pci-0000:00:14.0-usb-0:3:1.0-port0\n", 0600);
+  struct Case {
+    const char* What;
+    std::function<void(const std::string& File)> Make;
+    int Err;
+    bool Link;
+  } Cases[] = {
+      {"a folder", [](const std::string& File) { fs::create_directory(File); }, EISDIR, false},
+      {"another user's link in a sticky folder writable by all",
+       [&](const std::string& File) { qjv_testing::MakeLink(Dir / "alvo", File, qjv_testing::kNobody); }, EACCES,
+       true},
+  };
+  int N = 0;
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    const std::string Folder = Dir / ("pasta" + std::to_string(N++)), File = Folder + "/ComPath";
+    qjv_testing::MakeFolder(Folder, 01777);
+    C.Make(File);
+    U_serial::Set_ComPath_Dir(Folder + "/");
+    try {
+      U_serial::GetComFromPath();
+      ADD_FAILURE() << "read";
+    } catch (const std::system_error& E) {
+      EXPECT_EQ(E.code().value(), C.Err);
+      const std::string What = E.what();
+      EXPECT_EQ(What.rfind("não foi possível ler o arquivo ComPath \"" + File + "\"", 0), 0u) << What;
+      EXPECT_EQ(What.find("o link simbólico \"" + File + "\", de outro usuário") != std::string::npos, C.Link) << What;
+      EXPECT_NE(What.find(qjv::posix::ErrorText(C.Err)), std::string::npos) << What;
+    }
+  }
   U_serial::Set_ComPath_Dir("");
 }
 
