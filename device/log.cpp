@@ -106,6 +106,7 @@ void Write_Locked(const std::string& text) {
                             O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       log.file.reset(fd);
+      log.readable = true;
       if (::fstat(fd, &log.st) != 0) Fail("não foi possível criar o arquivo de log", path, errno);
       std::string header;
       header.append(Header_Stars).append("\n");

@@ -372,8 +372,11 @@ TEST_F(CheckedFileTest, ANameSwappedForALinkNeverLeaksWhatTheLinkNames) {
     CheckedFile f;
     std::string refusedLink;
     int err = OpenChecked(data, f, refusedLink);
-    if (err == EACCES) {
-      EXPECT_EQ(refusedLink, data);
+    // A link at the name, or a swap between the bare look and the open for reading.
+    if (err == EACCES || err == ESTALE) {
+      if (err == EACCES) {
+        EXPECT_EQ(refusedLink, data);
+      }
       ++refused;
       continue;
     }
