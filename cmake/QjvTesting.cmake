@@ -10,6 +10,12 @@
 #              [SANDBOX]                run inside testing/sandbox (touches /etc, /dev or /var/lock);
 #                                       a binary built here with it skips every test outside
 #              [TIMEOUT seconds])       default: 300
+#
+# Every entry runs in a folder of its own, tests/NAME/, which is both its
+# binary's folder (the program folder the code under test finds with
+# applicationDirPath: report files, charts, a first start's data file) and its
+# working directory (serial_log): entries run side by side under ctest -j share
+# neither. A TARGET entry runs a copy of the binary, made there on each build.
 set(QJV_SANDBOX ${CMAKE_SOURCE_DIR}/testing/sandbox)
 
 # The leak checker's settings for tests that run Qt: the system libraries' own
@@ -25,11 +31,19 @@ function(qjv_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  set(folder ${CMAKE_BINARY_DIR}/tests/${name})
+  if(EXISTS ${folder} AND NOT IS_DIRECTORY ${folder})
+    file(REMOVE ${folder})  # the binary itself, where build trees made before put it
+  endif()
+  file(MAKE_DIRECTORY ${folder})
   if(T_TARGET)
     if(T_SOURCES OR T_LIBS)
       message(FATAL_ERROR "qjv_add_test(${name}): TARGET runs a binary built before; SOURCES and LIBS belong there")
     endif()
     set(binary ${T_TARGET})
+    set(program ${folder}/${T_TARGET})
+    add_custom_command(TARGET ${T_TARGET} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${T_TARGET}> ${program} VERBATIM)
   else()
     if(T_SANDBOX)
       # Run by hand outside the sandbox, the binary skips instead of touching the machine.
@@ -38,16 +52,17 @@ function(qjv_add_test name)
     add_executable(${name} ${T_SOURCES})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${folder})
     set(binary ${name})
+    set(program $<TARGET_FILE:${name}>)
   endif()
   if(T_DEPENDS)
     add_dependencies(${binary} ${T_DEPENDS})
   endif()
   if(T_SANDBOX)
-    add_test(NAME ${name} COMMAND ${QJV_SANDBOX} $<TARGET_FILE:${binary}> ${T_ARGS})
+    add_test(NAME ${name} COMMAND ${QJV_SANDBOX} ${program} ${T_ARGS} WORKING_DIRECTORY ${folder})
   else()
-    add_test(NAME ${name} COMMAND $<TARGET_FILE:${binary}> ${T_ARGS})
+    add_test(NAME ${name} COMMAND ${program} ${T_ARGS} WORKING_DIRECTORY ${folder})
   endif()
   set_tests_properties(${name} PROPERTIES
     LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}

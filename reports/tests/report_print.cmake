@@ -1,6 +1,6 @@
 # The printed report from the report window. It reads /etc/QJV.ini and
-# /etc/Operador, so it runs in the sandbox; the program folder (the binary's
-# own folder) gets an Arquivos/ of its own for each test.
+# /etc/Operador, so it runs in the sandbox; the program folder (the entry's
+# own, see qjv_add_test) gets an Arquivos/ of its own for each test.
 qjv_add_test(report_print_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_print_test.cpp
   LIBS qjv_reports Qt6::Test
@@ -9,6 +9,5 @@ qjv_add_test(report_print_test
   ENV QT_QPA_PLATFORM=offscreen LANG=pt_BR.UTF-8)
 target_include_directories(report_print_test PRIVATE ${CMAKE_SOURCE_DIR}/reports/engine/tests)
 set_target_properties(report_print_test PROPERTIES
-  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/report_print
   AUTOUIC_SEARCH_PATHS ${CMAKE_SOURCE_DIR}/reports)
 add_dependencies(report_print_test qjv_report_files)

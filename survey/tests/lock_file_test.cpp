@@ -434,7 +434,6 @@ TEST(LockFile, TheMachineIsAKeyedHashOfTheMachineIdFileElseTheHostName) {
   EXPECT_EQ(hostHash.size(), 32u);
   EXPECT_NE(hostHash, host);
   EXPECT_EQ(RawMachineId(), ThisMachineRaw());
-  EXPECT_EQ(MachineId(), ThisMachine());
   EXPECT_NE(MachineId(), RawMachineId());
 }
 

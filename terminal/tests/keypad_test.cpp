@@ -9,6 +9,7 @@
 #include "terminal/icons.h"
 #include "terminal/u_sobre.h"
 #include "testing/keypad_emulator.h"
+#include "testing/wait_until.h"
 #include "window_fixture.h"
 
 namespace terminal_test {
@@ -62,6 +63,10 @@ TEST_F(KeypadTest, ArrivalRemovalAndArrivalAgain) {
   window->TIcon()->setIcon(QIcon());  // shows that the removal puts the idle picture back
 
   emulator->Detach(*keypad);
+  // The removal callback (the library's thread) closes the port and then
+  // forgets it; the poll that sees the port closed shows the port it finds.
+  // Its timer is held (no event turned) until the callback has ended.
+  ASSERT_TRUE(qjv_testing::WaitUntil([] { return U_QJVL::Porta.load() == -1; }));
   ASSERT_TRUE(WaitUntil([&] { return ui().L_Status->text() == "Desconectado"; }));
   EXPECT_EQ(Balloons(kDesconectado), 1u);
   EXPECT_EQ(ui().L_Com->text(), "-1");
@@ -77,7 +82,11 @@ TEST_F(KeypadTest, ArrivalRemovalAndArrivalAgain) {
   ASSERT_TRUE(WaitUntil([&] { return ui().L_Status->text() == "Conectado"; }));
   EXPECT_EQ(Balloons(kConectado), 2u);
   EXPECT_TRUE(keypad->Wait_For(CMD_ENABLE));
-  EXPECT_EQ(ui().L_Com->text(), QString::number(U_QJVL::Porta.load()));
+  // The poll may see the port open before the arrival's announcement reaches
+  // the window, which then shows its port.
+  EXPECT_NE(U_QJVL::Porta.load(), -1);
+  EXPECT_TRUE(WaitUntil([&] { return ui().L_Com->text() == QString::number(U_QJVL::Porta.load()); }))
+      << ui().L_Com->text().toStdString();
 }
 
 TEST_F(KeypadTest, RatingDisplayOneByteATickAndTheRecords) {
@@ -192,15 +201,24 @@ TEST_F(KeypadTest, ALockHeldByTheOtherProgramKeepsTheWindowAliveAndTheStoreWaiti
   if (HasFatalFailure()) return;
   WriteFile(LockFile(), "");
   // During the wait the window answers its menus, and no second store starts.
-  QTimer::singleShot(1000, [&] { ui().MM_Sobre->trigger(); });
+  // The steps follow the window's state (the store waiting, then the about
+  // box open), looked at between the waiting store's turns of the event loop.
   bool checked = false;
-  QTimer::singleShot(2500, [&] {
-    EXPECT_TRUE(window->Gravando());
+  QTimer look;
+  look.setInterval(20);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (!window->Gravando()) return;
+    if (window->AboutBoxes().empty()) {
+      ui().MM_Sobre->trigger();
+      return;
+    }
+    look.stop();
     EXPECT_EQ(window->AboutBoxes().size(), 1u);
     EXPECT_EQ(ReadFile(DataPath()), "");
     checked = true;
     std::filesystem::remove(LockFile());
   });
+  look.start();
   keypad->Send({4, 3});
   ASSERT_TRUE(WaitForRecords(2));
   EXPECT_TRUE(checked);

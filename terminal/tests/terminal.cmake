@@ -20,20 +20,31 @@ qjv_add_test(terminal_smoke_test SOURCES smoke_test.cpp
              ENV ${QJV_LSAN_QT})
 add_dependencies(terminal_smoke_test QJV QJV_C)
 
-# The secondary windows' lifetime; the program folder (the binary's own) gets
-# the shipped report files, so it has a folder of its own.
+# The secondary windows' lifetime; then the windows' places on screens of
+# other sizes than the offscreen 800x800 (a shop's 1024x768, and one where every
+# window fits where it was designed). Each entry's program folder (its own,
+# see qjv_add_test) gets the shipped report files at build time; the tests
+# only read them, and the charts the reports write stay in that folder.
 qjv_add_test(terminal_windows_test SOURCES gui_main.cpp windows_test.cpp
              LIBS qjv_terminal qjv_test_support Qt6::Test LABELS gui SANDBOX ENV ${_qjv_gui_env})
-set_target_properties(terminal_windows_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/terminal_windows)
-add_dependencies(terminal_windows_test qjv_report_files)
-# The windows' places on screens of other sizes than the offscreen 800x800 (a
-# shop's 1024x768, and one where every window fits where it was designed).
 foreach(_screen 1024x768 1280x1024)
   qjv_add_test(terminal_windows_${_screen}_test TARGET terminal_windows_test LABELS gui SANDBOX
                ARGS --gtest_filter=Windows.EveryWindowIsWhollyOnTheScreen*
                ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screen_${_screen}.json
                    ${_qjv_gui_env_rest})
 endforeach()
+set(_qjv_windows_report_files)
+foreach(_entry terminal_windows_test terminal_windows_1024x768_test terminal_windows_1280x1024_test)
+  foreach(_f Relato.lrf rereVaru.png)
+    set(_to ${CMAKE_BINARY_DIR}/tests/${_entry}/Arquivos/${_f})
+    add_custom_command(OUTPUT ${_to}
+      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/reports/engine/files/${_f} ${_to}
+      DEPENDS ${CMAKE_SOURCE_DIR}/reports/engine/files/${_f} VERBATIM)
+    list(APPEND _qjv_windows_report_files ${_to})
+  endforeach()
+endforeach()
+add_custom_target(terminal_windows_report_files DEPENDS ${_qjv_windows_report_files})
+add_dependencies(terminal_windows_test terminal_windows_report_files)
 
 # The manual as built, read back with pdftotext.
 qjv_add_test(terminal_manual_test SOURCES manual_test.cpp DEPENDS qjv_manual)

@@ -1,8 +1,8 @@
 // The secondary windows' lifetime: a closed report window (its previews with
 // it) or about box is freed; the data-file error ends the program the same way
 // from the main window and from a report window.
-#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QHeaderView>
 #include <QGuiApplication>
@@ -31,14 +31,11 @@ class Windows : public WindowTest {
   void SetUpInSandbox() override {
     WindowTest::SetUpInSandbox();
     if (HasFatalFailure()) return;
-    // The program folder is this binary's own: it gets the shipped report files.
+    // The program folder is this entry's own; the build put the shipped report
+    // files there (terminal.cmake), read here, never written.
     const QString files = QCoreApplication::applicationDirPath() + QStringLiteral("/Arquivos/");
-    ASSERT_TRUE(QDir().mkpath(files));
-    const QString shipped = qEnvironmentVariable("QJV_BIN_DIR") + QStringLiteral("/Arquivos/");
-    for (const char* name : {"Relato.lrf", "rereVaru.png"}) {
-      QFile::remove(files + QString::fromLatin1(name));
-      ASSERT_TRUE(QFile::copy(shipped + QString::fromLatin1(name), files + QString::fromLatin1(name))) << name;
-    }
+    for (const char* name : {"Relato.lrf", "rereVaru.png"})
+      ASSERT_TRUE(QFileInfo::exists(files + QString::fromLatin1(name))) << name;
     Configure();
     const std::string key = survey::RecordKey(kIni);
     std::string data;

@@ -310,7 +310,7 @@ TEST(SandboxGuard, GuardedBinariesRunOutsideSkipAndTouchNothing) {
   int ran = 0;
   while (std::getline(names, name, ',')) {
     SCOPED_TRACE(name);
-    const std::string binary = std::string(build) + "/tests/" + name;
+    const std::string binary = std::string(build) + "/tests/" + name + "/" + name;  // each entry's own folder
     ASSERT_TRUE(Exists(binary)) << binary;
     TempDir dir;
     Markers marks;
