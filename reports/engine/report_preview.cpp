@@ -4,7 +4,7 @@
 #include "print_dialog.h"
 #include "report_file.h"
 #include "report_render.h"
-#include "screen_fit.h"
+#include "screen/screen_fit.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -263,7 +263,6 @@ ReportPreview::ReportPreview(std::shared_ptr<const PreparedReport> report, QWidg
   setWindowTitle(QStringLiteral("Visualização do relatório"));
   setCentralWidget(view_);
   resize(900, 700);
-  PlaceOnScreen(this);
 
   QToolBar* bar = addToolBar(QStringLiteral("Relatório"));
   bar->setObjectName(QStringLiteral("BarraRelatorio"));
@@ -335,6 +334,8 @@ ReportPreview::ReportPreview(std::shared_ptr<const PreparedReport> report, QWidg
   view_->SetReport(std::move(report));
   view_->setFocus();
   UpdateStatus();
+  // sized now: as wide as its toolbar
+  screen::PlaceOnScreen(this);
 }
 
 void ReportPreview::UpdateStatus() {
