@@ -22,7 +22,7 @@
 #include "busy_cursor.h"
 #include "posix/posix.h"
 #include "posix/resolve_links.h"
-#include "screen_fit.h"
+#include "screen/screen_fit.h"
 #include "reports/contrast.h"
 #include "reports/grid_export.h"
 #include "reports/program_exit.h"
@@ -93,7 +93,7 @@ TF_Relat::TF_Relat(QWidget* parent) : QWidget(parent), ui_(std::make_unique<Ui::
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFixedSize(972, 703);
-  rpt::PlaceOnScreen(this, QPoint(270, 0));
+  screen::PlaceOnScreen(this, QPoint(270, 0));
 
   const QFont tahoma = reports::TahomaFont(13, true);
   setFont(tahoma);

@@ -35,7 +35,7 @@
 #include "survey/record_writer.h"
 #include "reports/program_exit.h"
 #include "reports/tf_relat.h"
-#include "screen_fit.h"
+#include "screen/screen_fit.h"
 #include "terminal/icons.h"
 #include "terminal/u_sobre.h"
 #include "ui_main_window.h"
@@ -194,7 +194,7 @@ TF_QJV::TF_QJV(QWidget* parent)
   ui_->E_Operador->setValidator(new SemControle(ui_->E_Operador));
   adjustSize();
   setFixedSize(size());
-  rpt::PlaceOnScreen(this, QPoint(597, 201));
+  screen::PlaceOnScreen(this, QPoint(597, 201));
   ui_->E_Nota->setFocus();
 
   // The notification-area icon and its menu.

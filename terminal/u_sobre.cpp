@@ -3,7 +3,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 
-#include "screen_fit.h"
+#include "screen/screen_fit.h"
 #include "ui_about_box.h"
 
 TF_Sobre* F_Sobre = nullptr;
@@ -32,7 +32,7 @@ TF_Sobre::TF_Sobre(QWidget* owner)
       ui_(std::make_unique<Ui::TF_Sobre>()) {
   ui_->setupUi(this);
   setFixedSize(size());
-  rpt::PlaceOnScreen(this, QPoint(511, 260));
+  screen::PlaceOnScreen(this, QPoint(511, 260));
   for (QLabel* label : {ui_->Label1, ui_->Label2, ui_->Label3, ui_->Label4, ui_->Label5}) {
     const int right = label == ui_->Label3 ? ui_->Label5->x() - 4 : width() - 8;
     FitLabel(label, right);

@@ -4,7 +4,7 @@
 #include "print_dialog.h"
 #include "report_file.h"
 #include "report_render.h"
-#include "screen_fit.h"
+#include "screen/screen_fit.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -263,7 +263,6 @@ ReportPreview::ReportPreview(std::shared_ptr<const PreparedReport> report, QWidg
   setWindowTitle(QStringLiteral("Visualização do relatório"));
   setCentralWidget(view_);
   resize(900, 700);
-  PlaceOnScreen(this);
 
   QToolBar* bar = addToolBar(QStringLiteral("Relatório"));
   bar->setObjectName(QStringLiteral("BarraRelatorio"));
@@ -335,6 +334,8 @@ ReportPreview::ReportPreview(std::shared_ptr<const PreparedReport> report, QWidg
   view_->SetReport(std::move(report));
   view_->setFocus();
   UpdateStatus();
+  // sized now: as wide as its toolbar
+  screen::PlaceOnScreen(this);
 }
 
 void ReportPreview::UpdateStatus() {
@@ -346,8 +347,14 @@ void ReportPreview::UpdateStatus() {
   pageBox_->setRange(pages ? 1 : 0, pages);
   pageBox_->setValue(current);
   pageBox_->setEnabled(pages > 1);
-  // room for the largest page number
-  pageBox_->setFixedWidth(pageBox_->fontMetrics().horizontalAdvance(QString(QString::number(pages).size(), u'0')) + 14);
+  // room for the largest page number and no more (with 22,223 pages, a
+  // million records, the toolbar then fits a 1024-pixel screen, frame
+  // included): its digits, the cursor after them, the edit's 2-pixel margin
+  // each side and the box's frame
+  const QStyle* style = pageBox_->style();
+  const int digits = pageBox_->fontMetrics().horizontalAdvance(QString(QString::number(pages).size(), u'0'));
+  pageBox_->setFixedWidth(digits + style->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, pageBox_) + 2 * 2 +
+                          2 * style->pixelMetric(QStyle::PM_SpinBoxFrameWidth, nullptr, pageBox_));
   pageCount_->setText(QStringLiteral("de %1").arg(pages));
   KeepToolBarWhole();
 }

@@ -1,5 +1,5 @@
 qjv_add_test(report_engine_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_engine_test.cpp ${CMAKE_CURRENT_LIST_DIR}/screen_fit_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/report_engine_test.cpp
   LIBS qjv_report_engine Qt6::Test
   LABELS gui
   ENV QT_QPA_PLATFORM=offscreen LANG=pt_BR.UTF-8)

@@ -1351,3 +1351,53 @@ TEST(ReportPreview, LongWorkShowsTheBusyCursorUntilItEnds) {
   EXPECT_FALSE(preview.LoadFrom(dir.filePath(QStringLiteral("absent.qrp")), nullptr));
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
+
+namespace {
+
+// The rows of the report window's grid, as many as asked, all alike: only
+// their count matters to the page count.
+class CountedRows : public ReportDataSource {
+ public:
+  explicit CountedRows(qsizetype rows) : rows_(rows) {}
+  QStringList FieldNames() const override { return {"Data", "Hora", "Opera", "Nota", "Qtd"}; }
+  qsizetype RowCount() const override { return rows_; }
+  QString Value(qsizetype, int field) const override { return FieldNames().at(field); }
+  std::shared_ptr<const ReportDataSource> Snapshot() const override { return std::make_shared<CountedRows>(rows_); }
+
+ private:
+  qsizetype rows_;
+};
+
+// The shipped template's report of a search of 1,000,000 records (22,223
+// pages: a five-digit page box and "de 22223") keeps its whole toolbar
+// within a 1024-pixel screen, the window manager's frame included.
+TEST(ReportPreview, AMillionRecordReportFitsA1024PixelScreen) {
+  const CountedRows rows(1000000);
+  Report report;
+  report.LoadFromFile(qEnvironmentVariable("QJV_BIN_DIR") + QStringLiteral("/Arquivos/Relato.lrf"));
+  report.SetDataSource(QStringLiteral("DBDataSet"), &rows);
+  report.PrepareReport();
+  ASSERT_EQ(report.Prepared()->PageCount(), 22223);
+  ReportPreview preview(report.Prepared());
+  preview.setAttribute(Qt::WA_DeleteOnClose, false);
+  preview.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&preview));
+  auto* bar = preview.findChild<QToolBar*>(QStringLiteral("BarraRelatorio"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_LE(preview.frameGeometry().width(), 1024)
+      << "window " << preview.width() << ", frame " << preview.frameGeometry().width() << ", toolbar "
+      << bar->sizeHint().width();
+  for (QWidget* ext : bar->findChildren<QWidget*>(QStringLiteral("qt_toolbar_ext_button")))
+    EXPECT_FALSE(ext->isVisible()) << "buttons in the overflow menu";
+  // the page box still shows the largest page number whole: its edit draws
+  // the text 2 pixels inside each side, with the cursor after it
+  auto* box = preview.findChild<QSpinBox*>(QStringLiteral("NumeroPagina"));
+  ASSERT_NE(box, nullptr);
+  auto* edit = box->findChild<QLineEdit*>();
+  ASSERT_NE(edit, nullptr);
+  const int cursor = edit->style()->pixelMetric(QStyle::PM_TextCursorWidth, nullptr, edit);
+  EXPECT_GE(edit->width() - 2 * 2, edit->fontMetrics().horizontalAdvance(QStringLiteral("22223")) + cursor)
+      << "page box " << box->width() << ", its edit " << edit->width();
+}
+
+}  // namespace

@@ -1,14 +1,15 @@
-#include "screen_fit.h"
+#include "screen/screen_fit.h"
 
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
-namespace rpt {
+namespace screen {
 
 QPoint FitOnScreen(const QRect& frame, const QRect& available) {
   // back from the far edge first, then onto the near one, which wins
@@ -19,19 +20,40 @@ QPoint FitOnScreen(const QRect& frame, const QRect& available) {
           axis(frame.y(), frame.height(), available.y(), available.height())};
 }
 
-namespace {
-
-// The frame moved where it fits on the screen that holds its top-left.
-QPoint Fitted(const QWidget* window, const QRect& frame) {
-  QScreen* screen = QGuiApplication::screenAt(frame.topLeft());
-  if (!screen) screen = window->screen();
-  return screen ? FitOnScreen(frame, screen->availableGeometry()) : frame.topLeft();
+QPoint FitOnScreen(const QRect& client, const QMargins& frame, const QRect& available) {
+  const QPoint at = FitOnScreen(client.marginsAdded(frame), available);
+  return at + QPoint(frame.left(), frame.top());
 }
 
+namespace {
+
+// The available area of the screen that holds `at`, else of the window's own.
+std::optional<QRect> AvailableAt(const QWidget* window, QPoint at) {
+  QScreen* on = QGuiApplication::screenAt(at);
+  if (!on) on = window->screen();
+  if (!on) return std::nullopt;
+  return on->availableGeometry();
+}
+
+// The frame moved where it fits. A frame the platform does not know yet (the
+// window manager has not framed the window: no margins) is placed by its
+// top-left through the native window: moved by its client area, as QWidget::move
+// does then, the client area would go where the frame should, and the title
+// bar and left border would come out above and left of it, under a panel or
+// off the screen; nothing would move it back, as the client area stays put
+// when the frame comes.
 void Fit(QWidget* window) {
+  const QRect client = window->geometry();
   const QRect frame = window->frameGeometry();
-  const QPoint to = Fitted(window, frame);
-  if (to != frame.topLeft()) window->move(to);
+  const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                         frame.bottom() - client.bottom());
+  const std::optional<QRect> available = AvailableAt(window, frame.topLeft());
+  if (!available) return;
+  const QPoint to = FitOnScreen(client, margins, *available) - QPoint(margins.left(), margins.top());
+  if (to == frame.topLeft()) return;
+  QWindow* native = window->windowHandle();
+  if (margins.isNull() && native) native->setFramePosition(to);
+  else window->move(to);
 }
 
 // Fitted again once shown, with its frame as far as it is known then (a
@@ -86,8 +108,12 @@ void PlaceOnScreen(QWidget* window, std::optional<QPoint> designed) {
   // Moved before its native window exists, the position is the frame's
   // whatever frame comes (moved later, the frame would be placed by the
   // client area's position).
-  if (designed) window->move(Fitted(window, QRect(*designed, window->size())));
+  if (designed) {
+    const QRect frame(*designed, window->size());
+    const std::optional<QRect> available = AvailableAt(window, frame.topLeft());
+    window->move(available ? FitOnScreen(frame, *available) : frame.topLeft());
+  }
   new FirstShowing(window);
 }
 
-}  // namespace rpt
+}  // namespace screen
