@@ -2,8 +2,9 @@
 // under its "Imprimindo a página N de M" dialog, next to the print engine
 // alone (PrintReport without progress) and to the dialog redrawn at every
 // page (as it was before its pace), all three in each iteration, in turns, so
-// that the machine's load falls on them alike. Counters: seconds of each and
-// the ratios to the engine alone. `--pages=N` sets the report's length.
+// that the machine's load falls on them alike. Counters: wall seconds of each
+// and the ratios to the engine alone, of wall time and of this process's
+// processor time. `--pages=N` sets the report's length.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -16,6 +17,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+
+#include <time.h>
 
 #include "report_engine.h"
 #include "report_preview.h"
@@ -76,10 +79,24 @@ struct Printed {
   }
 };
 
-double Seconds(const std::function<void()>& work) {
+// Wall time and this process's processor time (which a loaded machine
+// scatters less; the display server's own work is not in it).
+struct Times {
+  double wall = 0, cpu = 0;
+};
+
+double ProcessSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void Measure(Times& times, const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
+  const double cpu = ProcessSeconds();
   work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  times.cpu += ProcessSeconds() - cpu;
+  times.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 Printed* printed;  // made once the application is, gone before it
@@ -103,17 +120,17 @@ void BM_PrintToPdf(benchmark::State& state) {
     }
   };
   static int turn = 0;  // which of the three goes first, in turns across iterations and repetitions
-  double engine = 0, paced = 0, perPage = 0;
+  Times engine, paced, perPage;
   for (auto _ : state) {
     const std::function<void()> runs[] = {
-        [&] { engine += Seconds([&] { print(false); }); },
+        [&] { Measure(engine, [&] { print(false); }); },
         [&] {
           preview.SetProgressPace(std::chrono::milliseconds(50));
-          paced += Seconds([&] { print(true); });
+          Measure(paced, [&] { print(true); });
         },
         [&] {
           preview.SetProgressPace(std::chrono::milliseconds(0));
-          perPage += Seconds([&] { print(true); });
+          Measure(perPage, [&] { print(true); });
         },
     };
     for (int i = 0; i < 3; ++i) runs[(turn + i) % 3]();
@@ -121,11 +138,13 @@ void BM_PrintToPdf(benchmark::State& state) {
   }
   const double n = double(state.iterations());
   state.counters["pages"] = pages;
-  state.counters["engine_s"] = engine / n;
-  state.counters["dialog_s"] = paced / n;
-  state.counters["per_page_s"] = perPage / n;
-  state.counters["dialog/engine"] = paced / engine;
-  state.counters["per_page/engine"] = perPage / engine;
+  state.counters["engine_s"] = engine.wall / n;
+  state.counters["dialog_s"] = paced.wall / n;
+  state.counters["per_page_s"] = perPage.wall / n;
+  state.counters["dialog/engine"] = paced.wall / engine.wall;
+  state.counters["per_page/engine"] = perPage.wall / engine.wall;
+  state.counters["cpu_dialog/engine"] = paced.cpu / engine.cpu;
+  state.counters["cpu_per_page/engine"] = perPage.cpu / engine.cpu;
 }
 
 BENCHMARK(BM_PrintToPdf)->Unit(benchmark::kSecond)->Iterations(1);
