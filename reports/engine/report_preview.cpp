@@ -400,15 +400,21 @@ ReportPreview::PrintResult ReportPreview::PrintTo(QPrinter& printer, int from, i
     progress.setAutoReset(false);
     progress.setAutoClose(false);
     progress.setMinimumDuration(0);
+    std::chrono::steady_clock::time_point shown;
     whole = PrintReport(*report, printer, from, to, [&](int pages, int of) {
       printed = pages;
       total = of;
-      progress.setMaximum(of);
-      progress.setLabelText(QStringLiteral("Imprimindo a página %1 de %2").arg(std::min(pages + 1, of)).arg(of));
-      progress.setValue(pages);
-      if (pages == 0) progress.show();
-      // the print runs on this thread: between pages the windows repaint and Cancelar answers
-      QCoreApplication::processEvents();
+      // a redraw per page would set the print's pace to the display server's
+      const auto now = clock_();
+      if (pages == 0 || pages == of || now - shown >= progressInterval_) {
+        shown = now;
+        progress.setMaximum(of);
+        progress.setLabelText(QStringLiteral("Imprimindo a página %1 de %2").arg(std::min(pages + 1, of)).arg(of));
+        progress.setValue(pages);
+        if (pages == 0) progress.show();
+        // the print runs on this thread: between pages the windows repaint and Cancelar answers
+        QCoreApplication::processEvents();
+      }
       return !progress.wasCanceled();
     });
   });
@@ -424,6 +430,11 @@ ReportPreview::PrintResult ReportPreview::PrintTo(QPrinter& printer, int from, i
                                 "(%2 de %3).").arg(target).arg(printed).arg(total);
   }
   return PrintResult::Cancelled;
+}
+
+void ReportPreview::SetProgressPace(std::chrono::milliseconds interval, Clock clock) {
+  progressInterval_ = interval;
+  clock_ = std::move(clock);
 }
 
 bool ReportPreview::FindNext(const QString& text, QString* error) {

@@ -7,6 +7,9 @@
 #include <QAbstractScrollArea>
 #include <QMainWindow>
 
+#include <chrono>
+#include <functional>
+
 class QLabel;
 class QLineEdit;
 class QPrinter;
@@ -93,6 +96,12 @@ class ReportPreview : public QMainWindow {
   // Failed: `message` names the file or printer.
   enum class PrintResult { Printed, Cancelled, Failed };
   PrintResult PrintTo(QPrinter& printer, int from, int to, QString* message);
+  // The dialog is redrawn, and the event loop turned, at the first and last
+  // page and otherwise at most once an interval (each redraw waits on the
+  // display server); Cancelar is still read after every page. Tests give
+  // their own interval (0: every page) and clock.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  void SetProgressPace(std::chrono::milliseconds interval, Clock clock = std::chrono::steady_clock::now);
   // False when the text is on no page, or (with the reason in `error`) when the search failed.
   bool FindNext(const QString& text, QString* error = nullptr);
   static QString HelpText();
@@ -127,6 +136,8 @@ class ReportPreview : public QMainWindow {
   QToolBar* bar_ = nullptr;
   QString lastFind_;
   bool updatingBox_ = false;
+  std::chrono::milliseconds progressInterval_{50};
+  Clock clock_ = std::chrono::steady_clock::now;
 };
 
 }  // namespace rpt

@@ -323,6 +323,7 @@ TEST_F(ReportPrint, ALongPrintShowsItsProgressAndCancelarWritesNoPdf) {
   rpt::ReportPreview* preview = Click();
   ASSERT_NE(preview, nullptr) << window_->errors.join('\n').toStdString();
   ASSERT_EQ(preview->View()->Report()->PageCount(), 30);
+  preview->SetProgressPace(std::chrono::milliseconds(0));  // every page shown, so the cancel's page is known
   const QString folder = dir_.filePath(QStringLiteral("saida"));
   ASSERT_TRUE(QDir().mkpath(folder));
   const QString pdf = folder + QStringLiteral("/relatorio.pdf");

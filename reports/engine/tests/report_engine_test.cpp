@@ -1074,11 +1074,13 @@ TEST(ReportPdf, AFailedPrintLeavesTheFileItWouldReplace) {
 // the event loop turning between pages (the preview repaints, Cancelar
 // answers, no wait cursor over the button). Cancelar stops at the next page:
 // the PDF chosen is not written and the message says so; printed whole, the
-// progress reaches the last page and the PDF has every page.
+// progress reaches the last page and the PDF has every page. (Every page
+// shown here, so that the test sees each; the pace has its own test.)
 TEST(ReportPreview, PrintShowsItsProgressAndCancelarWritesNothing) {
   QTemporaryDir dir;
   Prepared p(1100);  // 101 pages
   QuietPreview preview(p.r);
+  preview.SetProgressPace(std::chrono::milliseconds(0));
   ASSERT_TRUE(ShowOnScreen(preview));
   PageView* view = preview.View();
   preview.pdfName = dir.filePath(QStringLiteral("r.pdf"));
@@ -1126,6 +1128,63 @@ TEST(ReportPreview, PrintShowsItsProgressAndCancelarWritesNothing) {
   EXPECT_EQ(rpt_test::PdfInfo(preview.pdfName, QStringLiteral("Pages")), QStringLiteral("101"));
   EXPECT_TRUE(rpt_test::PdfPageText(preview.pdfName, 101).contains(u"Página 101 de 101"));
   EXPECT_EQ(rpt_test::Entries(dir.path()), QStringList{"r.pdf"});
+}
+
+// The print's dialog is not redrawn at every page: at the first and the last
+// and at most once an interval between them (a clock that moves 10 ms a page
+// here, so the pages shown are known); Cancelar, clicked while a page is
+// shown, stops the print before the next page.
+TEST(ReportPreview, PrintShowsItsProgressAtItsPace) {
+  using std::chrono::milliseconds;
+  QTemporaryDir dir;
+  Prepared p(1100);  // 101 pages
+  QuietPreview preview(p.r);
+  ASSERT_TRUE(ShowOnScreen(preview));
+  preview.pdfName = dir.filePath(QStringLiteral("r.pdf"));
+  const auto label = [](int page) { return QStringLiteral("Imprimindo a página %1 de 101").arg(page); };
+  QStringList everyPage, everyFifth;
+  for (int page = 1; page <= 101; ++page) everyPage << label(page);
+  for (int page = 1; page <= 101; page += 5) everyFifth << label(page);
+  int ticks = 0;  // pages told to the dialog: one clock reading each
+  const ReportPreview::Clock pageClock = [&] {
+    return std::chrono::steady_clock::time_point(milliseconds(10) * ticks++);
+  };
+  struct Case {
+    const char* what;
+    milliseconds interval;
+    bool fakeClock;
+    int cancelAt;
+    QStringList labels;
+    int value;
+  } cases[] = {
+      {"every page", milliseconds(0), false, -1, everyPage, 101},
+      {"first and last only", std::chrono::hours(24), false, -1, {label(1), label(101)}, 101},
+      {"every 50 ms", milliseconds(50), true, -1, everyFifth, 101},
+      {"cancelled while page 5 is shown", milliseconds(50), true, 3, {label(1), label(6)}, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ticks = 0;
+    if (c.fakeClock)
+      preview.SetProgressPace(c.interval, pageClock);
+    else
+      preview.SetProgressPace(c.interval);
+    preview.messages.clear();
+    rpt_test::PrintWatcher watch(&preview, c.cancelAt);
+    preview.PrintClicked();
+    EXPECT_EQ(watch.labels, c.labels);
+    EXPECT_EQ(watch.value, c.value);
+    EXPECT_EQ(watch.maximum, 101);
+    if (c.cancelAt >= 0) {
+      EXPECT_TRUE(watch.clicked);
+      EXPECT_EQ(ticks, c.value + 1) << "pages printed after Cancelar";
+      EXPECT_EQ(preview.messages,
+                QStringList{QStringLiteral("A impressão foi cancelada: nada foi gravado em \"%1\".").arg(preview.pdfName)});
+    } else {
+      EXPECT_TRUE(preview.messages.isEmpty()) << preview.messages.join('\n').toStdString();
+      EXPECT_EQ(rpt_test::PdfInfo(preview.pdfName, QStringLiteral("Pages")), QStringLiteral("101"));
+    }
+  }
 }
 
 TEST(ReportPreview, ButtonsPageBoxAndKeysMoveByPages) {
