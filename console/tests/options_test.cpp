@@ -85,6 +85,19 @@ TEST_F(Options, InvalidOptionsGiveTheTwoLineReport) {
   }
 }
 
+TEST_F(Options, ALongReportIsCutBetweenCharactersAndLoggedWhole) {
+  // "Invalid option at position 1: \"" and the name: the cut falls inside the
+  // second byte of an "ã" of the name.
+  const std::string name = std::string(187, 'a') + "ção";
+  TempDir work;
+  const Result r = RunProgram({"--" + name}, "", work.path(), {"QZ_LOG=1"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Exception at 00000000: Exception:\nInvalid option at position 1: \"" +
+                       std::string(187, 'a') + "ç\n");
+  EXPECT_NE(ReadFile(work / "serial_log").find("Invalid option at position 1: \"" + name + "\""), std::string::npos)
+      << ReadFile(work / "serial_log");
+}
+
 TEST_F(Options, ShowPathAndOperatorWhateverTheOrder) {
   Configure("Ana");
   const std::string path = "Banco de dados salvo em: " + DataPath() + "\n";
