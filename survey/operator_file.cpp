@@ -37,7 +37,6 @@ bool EntryPresent(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-
 // Case mapping for UTF-8 text, independent of the program's own locale.
 locale_t Utf8Locale() {
   static const locale_t loc = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
