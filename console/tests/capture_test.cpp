@@ -1,12 +1,7 @@
 // QJV_C serving the emulated keypad: connect and disconnect lines, the enable
 // and disable commands, the records it stores, the lock file shared with the
 // desktop program, and the ends of the program while it serves.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <algorithm>
@@ -23,6 +18,7 @@
 #include "survey/lock_file.h"
 #include "survey/record.h"
 #include "survey/record_writer.h"
+#include "testing/folder_flock_holder.h"
 #include "testing/gone_process.h"
 #include "testing/keypad_emulator.h"
 #include "testing/wait_until.h"
@@ -248,42 +244,15 @@ TEST_F(Capture, ALongWaitForTheLockIsNamedOnceWhileTheStoreWaits) {
 TEST_F(Capture, ALongWaitForTheDataFoldersFlockIsNamed) {
   StartAndPlug();
   if (HasFatalFailure()) return;
-  // A user who may only read the data folder holds its flock until told.
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-  int ready[2], hold[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    char byte = 1;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-        ::setresuid(65534, 65534, 65534) != 0)
-      ::_exit(10);
-    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], &byte, 1) != 1) ::_exit(11);
-    ::close(hold[1]);
-    while (::read(hold[0], &byte, 1) > 0) {
-    }
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(hold[0]);
-  char byte = 0;
-  const bool held = ::read(ready[0], &byte, 1) == 1;
-  ::close(ready[0]);
-  if (held) {
-    keypad->Press(4);
-    const std::string line = "A gravação da avaliação espera há mais de 5 s pela trava da pasta \"" + dir.path() +
-                             "\", mantida pelo processo " + std::to_string(holder) +
-                             " (flock). Ela será feita assim que essa trava for liberada.";
-    EXPECT_TRUE(program->WaitForOutput(line)) << program->Output();
-    EXPECT_EQ(Lines().size(), 0u);
-  }
-  ::close(hold[1]);
-  int status = 0;
-  ::waitpid(holder, &status, 0);
-  ASSERT_TRUE(held);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  qjv_testing::FolderFlockHolder holder(dir.path());
+  ASSERT_TRUE(holder.held());
+  keypad->Press(4);
+  const std::string line = "A gravação da avaliação espera há mais de 5 s pela trava da pasta \"" + dir.path() +
+                           "\", mantida pelo processo " + std::to_string(holder.pid()) +
+                           " (flock). Ela será feita assim que essa trava for liberada.";
+  EXPECT_TRUE(program->WaitForOutput(line)) << program->Output();
+  EXPECT_EQ(Lines().size(), 0u);
+  EXPECT_TRUE(holder.release());
   ASSERT_TRUE(WaitForRecords(1)) << program->Output();
 }
 

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include "survey/cipher.h"
 #include "survey/data_path.h"
 #include "survey/tests/writer_fixture.h"
+#include "testing/folder_flock_holder.h"
 #include "testing/gone_process.h"
 #include "testing/shared_folder.h"
 #include "testing/wait_until.h"
@@ -382,54 +381,23 @@ TEST_F(RecordWriter, ALongWaitIsReportedOnceAndTheStoreGoesOn) {
 
 TEST_F(RecordWriter, AFolderLockHeldByAUserWhoMayOnlyReadTheFolderIsReported) {
   ASSERT_EQ(::geteuid(), 0u) << "acting as another user needs root";
-  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);  // others may read it, not change it
-  int ready[2], hold[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
-  const pid_t holder = ::fork();
-  if (holder == 0) {
-    ::close(ready[0]);
-    ::close(hold[1]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-        ::setresuid(65534, 65534, 65534) != 0)
-      ::_exit(10);
-    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(11);
-    char byte = 1;
-    if (::write(ready[1], &byte, 1) != 1) ::_exit(12);
-    while (::read(hold[0], &byte, 1) > 0) {
-    }
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  ::close(hold[0]);
-  auto letGo = [&, released = false]() mutable {
-    if (released) return;
-    released = true;
-    ::close(hold[1]);
+  qjv_testing::FolderFlockHolder holder(dir.path());
+  ASSERT_TRUE(holder.held());
+  setup.lockWaitReportAfter = std::chrono::milliseconds(0);
+  std::vector<std::string> reports;
+  setup.onLockWaitReport = [&](const std::string& m) {
+    reports.push_back(m);
+    holder.release();  // the holder ends: its lock goes with it
   };
-  char byte = 0;
-  const bool held = ::read(ready[0], &byte, 1) == 1;
-  ::close(ready[0]);
-  if (held) {
-    setup.lockWaitReportAfter = std::chrono::milliseconds(0);
-    std::vector<std::string> reports;
-    setup.onLockWaitReport = [&](const std::string& m) {
-      reports.push_back(m);
-      letGo();  // the holder ends: its lock goes with it
-    };
-    int tests = 0;
-    setup.giveUpWaiting = [&] { return ++tests > 400; };  // never said: not waited on for ever
-    EXPECT_EQ(Store(4), StoreResult::Stored);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], "A gravação da avaliação espera há mais de 0 s pela trava da pasta \"" + dir.path() +
-                              "\", mantida pelo processo " + std::to_string(holder) +
-                              " (flock). Ela será feita assim que essa trava for liberada.");
-    EXPECT_EQ(Records().size(), 1u);
-  }
-  letGo();
-  EXPECT_EQ(testing::WaitExit(holder), 0);
-  EXPECT_TRUE(held);
+  int tests = 0;
+  setup.giveUpWaiting = [&] { return ++tests > 400; };  // never said: not waited on for ever
+  EXPECT_EQ(Store(4), StoreResult::Stored);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "A gravação da avaliação espera há mais de 0 s pela trava da pasta \"" + dir.path() +
+                            "\", mantida pelo processo " + std::to_string(holder.pid()) +
+                            " (flock). Ela será feita assim que essa trava for liberada.");
+  EXPECT_EQ(Records().size(), 1u);
+  EXPECT_TRUE(holder.release());
 }
 
 TEST_F(RecordWriter, AWaitGivenUpStoresNothingAndLeavesTheLock) {
