@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "console/console_text.h"
+#include "device/log.h"
 
 namespace {
 
@@ -34,7 +35,13 @@ std::string ErrorReport(std::string_view Kind, std::string_view Message, std::ui
   std::string Report = "Exception at " + std::string(Where) + ": " + std::string(Kind) + ":\n";
   Report += Message;
   if (Message.empty() || Message.back() != '.') Report += '.';
-  if (Report.size() > Max_Report) Report.resize(Max_Report);
+  if (Report.size() > Max_Report) {
+    // Cut before a character whose bytes would not all fit: a UTF-8
+    // continuation byte (10xxxxxx) at the cut belongs to the character before it.
+    size_t Cut = Max_Report;
+    while (Cut > 0 && (static_cast<unsigned char>(Report[Cut]) & 0xC0) == 0x80) --Cut;
+    Report.resize(Cut);
+  }
   return Report;
 }
 
@@ -93,6 +100,8 @@ bool ConsoleApplication::HasOption(char Short, std::string_view Long) const {
 
 void ConsoleApplication::ShowException(std::string_view Kind, std::string_view Message,
                                        std::uintptr_t Address) const {
+  // The printed report may be cut; the log keeps the whole message.
+  Write_Log_No_Throw(Log_Level::Api_Result, std::string(Kind) + ": " + std::string(Message));
   Console_Text::WriteLine(ErrorReport(Kind, Message, Address));
 }
 

@@ -39,7 +39,8 @@ class ConsoleApplication {
   // True when an argument is exactly "-" Short, or "--" Long when Long is given.
   bool HasOption(char Short, std::string_view Long = {}) const;
 
-  // Prints the two-line report of an error of the given kind and message.
+  // Prints the two-line report of an error of the given kind and message, and
+  // writes the whole message to the log.
   void ShowException(std::string_view Kind, std::string_view Message,
                      std::uintptr_t Address = 0) const;
 
@@ -52,5 +53,5 @@ class ConsoleApplication {
 };
 
 // The report as printed: "Exception at %p: <kind>:" and the message ended by
-// ".", cut to 255 bytes. Exposed for the tests.
+// ".", cut to at most 255 bytes, never inside a UTF-8 character. Exposed for the tests.
 std::string ErrorReport(std::string_view Kind, std::string_view Message, std::uintptr_t Address);

@@ -136,11 +136,8 @@ void SolicitaOperador() {
 }
 
 void update_operator_list() {
-  survey::AddOperatorIfMissing(OperadorAtual, survey::ConsoleOperatorLine(OperadorAtual));
-  if (File_Exists(survey::kConfigPath)) {
-    survey::IniFile(survey::kConfigPath)
-        .WriteString(survey::kSectionIdentify, survey::kKeyOpera, OperadorAtual);
-  }
+  // Both files or neither: a refused configuration leaves the list as it was.
+  survey::SaveOperator(OperadorAtual, survey::ConsoleOperatorLine(OperadorAtual));
 }
 
 _TVCPCBDesc ConfigurationRecord() { return Keypad_VCP_Desc(&TecladoConectado, &TecladoRemovido); }

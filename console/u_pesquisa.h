@@ -36,7 +36,8 @@ void IniciaSistema();
 void SolicitaCaminho();
 void SolicitaOperador();
 // The operator-list step: lists OperadorAtual in "/etc/Operador" when it is not
-// there yet (newest first) and stores it as OPERA.
+// there yet (newest first) and stores it as OPERA, both or neither
+// (survey::SaveOperator).
 void update_operator_list();
 // Ends the whole program (exit code 0) when the data file is missing.
 void VerificaBanco();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "survey/data_path.h"
@@ -361,6 +364,42 @@ LockResult Acquire(const std::string& lockPath, const LockWait& wait, dev_t* dev
   }
 }
 
+// The processes /proc/locks shows holding a flock on the folder open at `fd`
+// ("123" or "123, 456"); empty where none is shown (another pid namespace,
+// no /proc).
+std::string FolderLockHolders(int fd) {
+  struct stat st{};
+  std::string text;
+  if (::fstat(fd, &st) != 0 || qjv::posix::ReadFile("/proc/locks", text) != 0) return {};
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%ju", major(st.st_dev), minor(st.st_dev),
+                static_cast<std::uintmax_t>(st.st_ino));
+  std::string holders;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = std::min(text.find('\n', pos), text.size());
+    // "1: FLOCK  ADVISORY  WRITE 123 08:01:456 0 EOF"; waiting entries start with "->".
+    std::istringstream line(text.substr(pos, end - pos));
+    std::string number, kind, mode, access, pid, file;
+    line >> number >> kind >> mode >> access >> pid >> file;
+    if (kind == "FLOCK" && file == id && AllDigits(pid) && pid != "0")
+      holders += (holders.empty() ? "" : ", ") + pid;
+    pos = end + 1;
+  }
+  return holders;
+}
+
+// The report of a long wait for the flock of `folder`.
+std::string FolderWaitReport(const std::string& folder, int fd, std::chrono::milliseconds after) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(after).count();
+  const std::string holders = FolderLockHolders(fd);
+  const std::string who = holders.empty() ? "por outro processo"
+                          : holders.find(',') == std::string::npos ? "pelo processo " + holders
+                                                                    : "pelos processos " + holders;
+  return "A gravação da avaliação espera há mais de " + std::to_string(seconds) + " s pela trava da pasta " +
+         Quoted(folder) + ", mantida " + who + " (flock). Ela será feita assim que essa trava for liberada.";
+}
+
 }  // namespace
 
 std::string FolderOf(const std::string& filePath) {
@@ -464,13 +503,22 @@ void LockFileGuard::release() {
 }
 
 FolderLock::FolderLock(const std::string& filePath, const LockWait& wait) {
-  fd_.reset(::open(FolderOf(filePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::string folder = FolderOf(filePath);
+  fd_.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd_.valid()) return;
+  bool reported = false;
+  const auto began = Clock::now();
   for (;;) {
     const auto tested = Clock::now();
     if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
     const int err = errno;
     if (err == EINTR) continue;
+    // Anyone who may read the folder can hold this lock, as long as they like:
+    // a long wait is said, as the lock file's is.
+    if (err == EWOULDBLOCK && !reported && wait.onReport && tested - began >= wait.reportAfter) {
+      reported = true;
+      wait.onReport(FolderWaitReport(folder, fd_.get(), wait.reportAfter));
+    }
     if (err != EWOULDBLOCK || PauseBetweenTests(wait, tested)) {
       givenUp_ = err == EWOULDBLOCK;
       release();

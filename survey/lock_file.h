@@ -107,7 +107,12 @@ class LockFileGuard {
 // the folder that holds `filePath`, which needs no write permission. Waits,
 // calling `whileWaiting` between tries. A folder that cannot be opened is not
 // locked (held() is false); the lock file still guards where it can be made.
-// Only whileWaiting and giveUp of `wait` are used; givenUp() tells the latter.
+// Anyone who may read the folder can take that flock and hold every store (a
+// lock on the data file would do no better: a read lock, which any reader of
+// the file may take, stops a write lock), so a wait that has lasted
+// `reportAfter` is told to `onReport` once, naming the folder and, where
+// /proc/locks shows them, the processes holding it. givenUp() tells a wait
+// ended by `giveUp`.
 class FolderLock {
  public:
   explicit FolderLock(const std::string& filePath, const LockWait& wait = {});

@@ -1,8 +1,15 @@
 #include "survey/operator_file.h"
 
 #include <locale.h>
+#include <sys/stat.h>
 #include <wctype.h>
 
+#include <cerrno>
+#include <optional>
+#include <system_error>
+
+#include "posix/posix.h"
+#include "posix/resolve_links.h"
 #include "survey/atomic_file.h"
 #include "survey/data_file.h"
 #include "survey/data_path.h"
@@ -11,6 +18,24 @@
 namespace survey {
 
 namespace {
+
+// Refuses, before anything is written, a file whose rewrite would be refused:
+// a link not followed, a missing folder on the way. The same sentence as the
+// rewrite's own.
+void CheckRewritable(const std::string& path) {
+  std::string target, refused;
+  if (const int err = qjv::posix::ResolveLinks(path, target, refused); err != 0)
+    throw std::system_error(err, qjv::posix::ErrorCategory(),
+                            qjv::posix::WriteFailureText("Não foi possível gravar o arquivo", path, refused));
+}
+
+// Whether an entry is at `path` that is not a link to a missing file (one that
+// cannot be looked through, such as a link not followed, counts).
+bool EntryPresent(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
 
 // Case mapping for UTF-8 text, independent of the program's own locale.
 locale_t Utf8Locale() {
@@ -109,6 +134,31 @@ bool AddOperatorIfMissing(std::string_view id, const std::string& renderedLine, 
   if (OperatorListed(SplitLines(old), id)) return false;
   RewriteFileAtomically(path, renderedLine + "\n", NormalizeLineEnds(old));
   return true;
+}
+
+void SaveOperator(std::string_view id, const std::string& renderedLine, const std::string& path,
+                  const std::string& configPath) {
+  const std::string old = ReadWholeFile(path);
+  const bool addLine = !OperatorListed(SplitLines(old), id);
+  std::optional<IniFile> config;
+  if (EntryPresent(configPath)) config.emplace(configPath);
+  if (addLine) CheckRewritable(path);
+  if (config) CheckRewritable(configPath);
+
+  if (addLine) RewriteFileAtomically(path, renderedLine + "\n", NormalizeLineEnds(old));
+  if (!config) return;
+  try {
+    config->WriteString(kSectionIdentify, kKeyOpera, id);
+  } catch (...) {
+    // The operator file would list an operator the configuration never took.
+    if (addLine) {
+      try {
+        RewriteFileAtomically(path, old);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
 }
 
 }  // namespace survey

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "survey/ini_file.h"
+
 namespace survey {
 
 inline constexpr const char* kOperatorPath = "/etc/Operador";
@@ -53,5 +55,16 @@ void PrependOperatorLine(const std::string& line, const std::string& path = kOpe
 // Throws as ReadOperatorLines / PrependOperatorLine.
 bool AddOperatorIfMissing(std::string_view id, const std::string& renderedLine,
                           const std::string& path = kOperatorPath);
+
+// The console's operator save (-r and the first-run prompt), both files or
+// neither: `id` added to the operator file at `path` as `renderedLine` when not
+// listed, then written as OPERA into the configuration file at `configPath`
+// when one is there (a link to a missing file counts as none). Both files are
+// read, and each file to be written is checked (a link the rewrite would not
+// follow is refused), before the first write; when the configuration's write
+// still fails, the operator file gets its old text back. Throws
+// std::system_error naming the file at fault.
+void SaveOperator(std::string_view id, const std::string& renderedLine, const std::string& path = kOperatorPath,
+                  const std::string& configPath = kConfigPath);
 
 }  // namespace survey

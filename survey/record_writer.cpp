@@ -118,7 +118,8 @@ StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::strin
 
     const SurveyRecord record{std::move(date), std::move(time), std::string(opera), std::string(senti), "1"};
     {
-      const FolderLock folder(dataPath, LockWait{setup.whileLockBusy, setup.giveUpWaiting, {}, {}});
+      const FolderLock folder(dataPath, LockWait{setup.whileLockBusy, setup.giveUpWaiting, setup.onLockWaitReport,
+                                                 setup.lockWaitReportAfter});
       if (folder.givenUp()) return StoreResult::GivenUp;
       RemoveOrphanedCopies(dataPath);
       PrependDataLine(dataPath, RecordLine(key, record));

@@ -44,10 +44,11 @@ struct RecordWriterSetup {
   // desktop program is being closed): nothing is stored. May be empty.
   std::function<bool()> giveUpWaiting;
 
-  // Called at most once per store, with one line naming the lock file and,
+  // Called once per wait of a store, with one line naming the lock file and,
   // where known, its process, when the wait for the lock has lasted
   // `lockWaitReportAfter`, or at once when a lock whose writer is gone cannot
-  // be removed. The store keeps waiting; may be empty.
+  // be removed; and once more, naming the data folder, when the wait for the
+  // folder's FolderLock has lasted as long. The store keeps waiting; may be empty.
   std::function<void(const std::string& message)> onLockWaitReport;
   std::chrono::milliseconds lockWaitReportAfter{5000};
 

@@ -18,6 +18,7 @@
 #include "survey/lock_file.h"
 #include "survey/record.h"
 #include "survey/record_writer.h"
+#include "testing/folder_flock_holder.h"
 #include "testing/gone_process.h"
 #include "testing/keypad_emulator.h"
 #include "testing/wait_until.h"
@@ -237,6 +238,21 @@ TEST_F(Capture, ALongWaitForTheLockIsNamedOnceWhileTheStoreWaits) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(program->WaitForOutput(line, 2, 0ms)) << "once per wait: " << program->Output();
   std::filesystem::remove(LockFile());
+  ASSERT_TRUE(WaitForRecords(1)) << program->Output();
+}
+
+TEST_F(Capture, ALongWaitForTheDataFoldersFlockIsNamed) {
+  StartAndPlug();
+  if (HasFatalFailure()) return;
+  qjv_testing::FolderFlockHolder holder(dir.path());
+  ASSERT_TRUE(holder.held());
+  keypad->Press(4);
+  const std::string line = "A gravação da avaliação espera há mais de 5 s pela trava da pasta \"" + dir.path() +
+                           "\", mantida pelo processo " + std::to_string(holder.pid()) +
+                           " (flock). Ela será feita assim que essa trava for liberada.";
+  EXPECT_TRUE(program->WaitForOutput(line)) << program->Output();
+  EXPECT_EQ(Lines().size(), 0u);
+  EXPECT_TRUE(holder.release());
   ASSERT_TRUE(WaitForRecords(1)) << program->Output();
 }
 

@@ -11,3 +11,4 @@ qjv_add_test(console_capture_test SOURCES capture_test.cpp program_run.cpp
 add_dependencies(console_capture_test QJV_C)
 qjv_add_test(console_configuration_record_test SOURCES configuration_record_test.cpp
              LIBS qjv_console LABELS unit)
+qjv_add_test(console_error_report_test SOURCES error_report_test.cpp LIBS qjv_console LABELS unit)

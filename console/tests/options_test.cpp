@@ -1,8 +1,11 @@
 // QJV_C's command line: the option check, the dispatch order, the help screen
 // and the options that show or reset the data-file path and the operator.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -83,6 +86,19 @@ TEST_F(Options, InvalidOptionsGiveTheTwoLineReport) {
     EXPECT_EQ(r.out, c.out) << "arguments " << testing::PrintToString(c.args);
     EXPECT_EQ(r.err, "") << "arguments " << testing::PrintToString(c.args);
   }
+}
+
+TEST_F(Options, ALongReportIsCutBetweenCharactersAndLoggedWhole) {
+  // "Invalid option at position 1: \"" and the name: the cut falls inside the
+  // second byte of an "ã" of the name.
+  const std::string name = std::string(187, 'a') + "ção";
+  TempDir work;
+  const Result r = RunProgram({"--" + name}, "", work.path(), {"QZ_LOG=1"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out, "Exception at 00000000: Exception:\nInvalid option at position 1: \"" +
+                       std::string(187, 'a') + "ç\n");
+  EXPECT_NE(ReadFile(work / "serial_log").find("Invalid option at position 1: \"" + name + "\""), std::string::npos)
+      << ReadFile(work / "serial_log");
 }
 
 TEST_F(Options, ShowPathAndOperatorWhateverTheOrder) {
@@ -306,6 +322,43 @@ TEST_F(Options, NewOperatorWithoutOperatorFileReportsTheError) {
   EXPECT_EQ(report[report.size() - 2], '.');
   EXPECT_FALSE(Exists(kOperador));
   EXPECT_EQ(ReadFile(kIni), before);
+}
+
+TEST_F(Options, NewOperatorRefusedByTheConfigurationChangesNeitherFile) {
+  struct stat etc{};
+  ASSERT_EQ(::stat("/etc", &etc), 0);
+  const std::string config = ConsoleIni(DataPath(), "Ana");
+  const std::string elsewhere = dir / "QJV.ini";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a folder at its name", [] { std::filesystem::create_directory(kIni); }},
+      {"another user's link in a sticky folder writable by all",
+       [&] {
+         WriteFile(elsewhere, config);
+         ASSERT_EQ(::chmod("/etc", 01777), 0);
+         ASSERT_EQ(::symlink(elsewhere.c_str(), kIni), 0);
+         ASSERT_EQ(::lchown(kIni, 65534, 65534), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(DataPath(), "");
+    WriteFile(kOperador, "Ana\n");
+    c.make();
+    const Result r = RunProgram({"-r"}, "s\nBia\n");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.rfind(kAskR + kAskOperator + "Exception at 00000000: ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\"/etc/QJV.ini\""), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFile(kOperador), "Ana\n");
+    if (Exists(elsewhere)) {
+      EXPECT_EQ(ReadFile(elsewhere), config);
+    }
+    std::filesystem::remove(kIni);
+    ::chmod("/etc", etc.st_mode & 07777);
+  }
 }
 
 TEST_F(Options, GroupsAndWordsMatchNoOptionSoTheSurveyRuns) {

@@ -1,7 +1,13 @@
 #include "survey/operator_file.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "testing/test_files.h"
@@ -140,6 +146,86 @@ TEST(OperatorFile, MissingFileThrowsNamingItAndCreatesNothing) {
     }
     EXPECT_FALSE(qjv_testing::Exists(dir / "Operador"));
   }
+}
+
+// The console's operator save changes both files or neither.
+TEST(OperatorFile, SaveOperatorChangesBothFilesOrNeither) {
+  ASSERT_EQ(::geteuid(), 0u) << "another user's link needs root";
+  const std::string config = "[DATABASE]\nCaminho=/srv/QJV_DB\n\n[IDENTIFY]\nOPERA=Ana\n";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& at, const std::string& realConfig)> make;  // what stands at the name
+    bool saved;
+  };
+  const Case cases[] = {
+      {"a configuration file", [&](const std::string& at, const std::string&) { WriteFile(at, config); }, true},
+      {"no configuration file", [](const std::string&, const std::string&) {}, true},
+      {"a folder at the configuration's name",
+       [](const std::string& at, const std::string&) { std::filesystem::create_directory(at); }, false},
+      {"another user's link in a sticky folder writable by all",
+       [&](const std::string& at, const std::string& realConfig) {
+         WriteFile(realConfig, config);
+         ASSERT_EQ(::symlink(realConfig.c_str(), at.c_str()), 0);
+         ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, other;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    const std::string operators = dir / "Operador", at = dir / "QJV.ini", realConfig = other / "QJV.ini";
+    WriteFile(operators, "Ana\n");
+    struct stat before{}, after{};
+    ASSERT_EQ(::stat(operators.c_str(), &before), 0);
+    c.make(at, realConfig);
+    try {
+      SaveOperator("Bia", "Bia", operators, at);
+      EXPECT_TRUE(c.saved) << "a refused configuration must throw";
+    } catch (const std::system_error& e) {
+      EXPECT_FALSE(c.saved) << e.what();
+      EXPECT_NE(std::string(e.what()).find("\"" + at + "\""), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(ReadFile(operators), c.saved ? "Bia\nAna\n" : "Ana\n");
+    // Refused before the first write, not written and put back.
+    ASSERT_EQ(::stat(operators.c_str(), &after), 0);
+    if (!c.saved) {
+      EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    if (c.saved && qjv_testing::Exists(at)) {
+      EXPECT_NE(ReadFile(at).find("OPERA=Bia\n"), std::string::npos);
+    }
+    if (qjv_testing::Exists(realConfig)) {
+      EXPECT_EQ(ReadFile(realConfig), config);
+    }
+  }
+}
+
+TEST(OperatorFile, SaveOperatorPutsTheOperatorFileBackWhenTheConfigurationWriteFails) {
+  ASSERT_EQ(::geteuid(), 0u) << "acting as another user needs root";
+  TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  // The operator file is everybody's, the folder and the configuration root's:
+  // the unprivileged saver rewrites the first in place and is refused the second.
+  WriteFile(dir / "Operador", "Ana\r\nCaio\n", 0666);
+  WriteFile(dir / "QJV.ini", "[IDENTIFY]\nOPERA=Ana\n", 0644);
+  const pid_t saver = ::fork();
+  if (saver == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+    try {
+      SaveOperator("Bia", "Bia", dir / "Operador", dir / "QJV.ini");
+      ::_exit(1);
+    } catch (const std::system_error& e) {
+      ::_exit(std::string(e.what()).find("\"" + (dir / "QJV.ini") + "\"") == std::string::npos ? 2 : 0);
+    } catch (...) {
+      ::_exit(3);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFile(dir / "Operador"), "Ana\r\nCaio\n") << "byte for byte as it was";
+  EXPECT_EQ(ReadFile(dir / "QJV.ini"), "[IDENTIFY]\nOPERA=Ana\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "survey/cipher.h"
 #include "survey/data_path.h"
 #include "survey/tests/writer_fixture.h"
+#include "testing/folder_flock_holder.h"
 #include "testing/gone_process.h"
 #include "testing/shared_folder.h"
 #include "testing/wait_until.h"
@@ -376,6 +377,27 @@ TEST_F(RecordWriter, ALongWaitIsReportedOnceAndTheStoreGoesOn) {
   EXPECT_EQ(store.get(), StoreResult::Stored);
   EXPECT_EQ(reports, 1);
   EXPECT_EQ(Records().size(), 1u);
+}
+
+TEST_F(RecordWriter, AFolderLockHeldByAUserWhoMayOnlyReadTheFolderIsReported) {
+  ASSERT_EQ(::geteuid(), 0u) << "acting as another user needs root";
+  qjv_testing::FolderFlockHolder holder(dir.path());
+  ASSERT_TRUE(holder.held());
+  setup.lockWaitReportAfter = std::chrono::milliseconds(0);
+  std::vector<std::string> reports;
+  setup.onLockWaitReport = [&](const std::string& m) {
+    reports.push_back(m);
+    holder.release();  // the holder ends: its lock goes with it
+  };
+  int tests = 0;
+  setup.giveUpWaiting = [&] { return ++tests > 400; };  // never said: not waited on for ever
+  EXPECT_EQ(Store(4), StoreResult::Stored);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "A gravação da avaliação espera há mais de 0 s pela trava da pasta \"" + dir.path() +
+                            "\", mantida pelo processo " + std::to_string(holder.pid()) +
+                            " (flock). Ela será feita assim que essa trava for liberada.");
+  EXPECT_EQ(Records().size(), 1u);
+  EXPECT_TRUE(holder.release());
 }
 
 TEST_F(RecordWriter, AWaitGivenUpStoresNothingAndLeavesTheLock) {
