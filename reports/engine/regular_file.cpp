@@ -84,14 +84,9 @@ qjv::posix::CheckedFile CheckWriteTarget(const QString& fileName, const QString&
   const auto notRegular = [&](mode_t mode) {
     return WriteRefused(what, fileName, S_ISDIR(mode) ? SystemErrorText(EISDIR) : QStringLiteral("não é um arquivo comum"));
   };
-  // OpenChecked opens what it finds, and opening a device may act on it (a
-  // serial line, a watchdog) as opening a FIFO wakes its writer: those are
-  // refused by their entry first
-  std::string target, refused;
-  struct stat entry {};
-  if (qjv::posix::ResolveLinks(path, target, refused) == 0 && ::lstat(target.c_str(), &entry) == 0 &&
-      !S_ISREG(entry.st_mode) && !S_ISDIR(entry.st_mode) && !S_ISLNK(entry.st_mode))
-    throw notRegular(entry.st_mode);
+  // OpenChecked holds a FIFO or a device by a bare reference without opening
+  // it (opening a device may act on it, opening a FIFO wakes its writer)
+  std::string refused;
   qjv::posix::CheckedFile checked;
   const int err = qjv::posix::OpenChecked(path, checked, refused);
   if (!refused.empty()) throw WriteRefused(what, fileName, LinkRefusedText(refused));
