@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "busy_cursor.h"
+#include "regular_file.h"
 #include "posix/posix.h"
 #include "posix/resolve_links.h"
 #include "screen/screen_fit.h"
@@ -441,14 +442,7 @@ void TF_Relat::B_ExportClick() {
   // missing folder too.
   std::string replaced, refused;
   if (qjv::posix::ResolveLinks(ToStd(target), replaced, refused) == 0 && qjv::posix::EntryExists(replaced)) {
-    const QString real = FromStd(replaced);
-    const QString question =
-        real == QDir::cleanPath(QFileInfo(target).absoluteFilePath())
-            ? QStringLiteral("O arquivo \"%1\" já existe. Deseja substituí-lo?").arg(target)
-            : QStringLiteral("O arquivo \"%1\" já existe (o nome \"%2\" leva a ele por link simbólico). "
-                             "Deseja substituí-lo?")
-                  .arg(real, target);
-    if (!AskReplace(question)) return;
+    if (!AskReplace(rpt::ReplaceQuestion(target, FromStd(replaced)))) return;
   }
   const BusyCursor busy;
   ExportarDBGrid("|", name);

@@ -4,8 +4,6 @@
 #include "regular_file.h"
 
 #include <QDialogButtonBox>
-#include <QDir>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 
@@ -61,13 +59,7 @@ void PrintDialog::PrintToFile() {
     return;
   }
   if (!replaced.isEmpty()) {
-    // the question names the file really replaced, the one a link leads to
-    const QString question =
-        replaced == QDir::cleanPath(QFileInfo(name).absoluteFilePath())
-            ? QStringLiteral("O arquivo \"%1\" já existe. Deseja substituí-lo?").arg(name)
-            : QStringLiteral("O arquivo \"%1\" já existe (o nome \"%2\" leva a ele por link simbólico). "
-                             "Deseja substituí-lo?")
-                  .arg(replaced, name);
+    const QString question = ReplaceQuestion(name, replaced);
     // Enter keeps the file: only a click on "Sim" replaces it
     if (QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
         QMessageBox::Yes)

@@ -2,6 +2,7 @@
 
 #include "posix/resolve_links.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -132,6 +133,13 @@ QByteArray ReadRegularFile(const QString& fileName, const QString& what, qint64 
   QByteArray bytes;
   file.Read(bytes, file.Size());  // what a writer adds meanwhile is not read
   return bytes;
+}
+
+QString ReplaceQuestion(const QString& name, const QString& replaced) {
+  if (replaced == QDir::cleanPath(QFileInfo(name).absoluteFilePath()))
+    return QStringLiteral("O arquivo \"%1\" já existe. Deseja substituí-lo?").arg(name);
+  return QStringLiteral("O arquivo \"%1\" já existe (o nome \"%2\" leva a ele por link simbólico). Deseja substituí-lo?")
+      .arg(replaced, name);
 }
 
 }  // namespace rpt

@@ -90,4 +90,8 @@ class ReplacedFile {
 // The reason for a failed system call, in the user's words.
 QString SystemErrorText(int error);
 
+// The question before `name` is written over the file `replaced` (absolute,
+// its links followed): it names the file really replaced, the one a link leads to.
+QString ReplaceQuestion(const QString& name, const QString& replaced);
+
 }  // namespace rpt

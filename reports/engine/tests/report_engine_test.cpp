@@ -467,6 +467,18 @@ class LinkFlipper {
 
 }  // namespace
 
+namespace {
+
+// The report saved as a PDF or as a prepared report.
+void SaveAs(const PreparedReport& r, const QString& name, bool pdf) {
+  if (pdf)
+    SavePdf(r, name);
+  else
+    SavePrepared(r, name);
+}
+
+}  // namespace
+
 // Another user flips the name chosen, in a folder of /tmp's kind, between
 // missing and a link of theirs to files of root's elsewhere (one there, one a
 // new file would make) while the report and the PDF are saved to it, again
@@ -492,10 +504,7 @@ TEST(ReportFile, ANameSwappedForAnotherUsersLinkDuringTheWriteIsNeverFollowed) {
     int refused = 0;
     for (int round = 0; round < (pdf ? 100 : 400) && !HasFailure(); ++round) {
       try {
-        if (pdf)
-          SavePdf(*p.r, link);
-        else
-          SavePrepared(*p.r, link);
+        SaveAs(*p.r, link, pdf);
         struct stat st {};
         ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &st), 0) << std::strerror(errno);
         EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == 0) << "not root's own file at the name";
@@ -533,10 +542,7 @@ TEST(ReportFile, AReplacedFileKeepsItsOwnerAndMode) {
     WriteBytes(file, "an older file");
     ASSERT_EQ(::chown(path.constData(), qjv_testing::kNobody, qjv_testing::kNobody), 0) << std::strerror(errno);
     ASSERT_EQ(::chmod(path.constData(), 0640), 0) << std::strerror(errno);
-    if (pdf)
-      SavePdf(*p.r, file);
-    else
-      SavePrepared(*p.r, file);
+    SaveAs(*p.r, file, pdf);
     struct stat st {};
     ASSERT_EQ(::stat(path.constData(), &st), 0);
     EXPECT_EQ(st.st_uid, qjv_testing::kNobody);
@@ -568,10 +574,7 @@ TEST(ReportFile, AFifoOrDeviceNamedForAWriteIsRefusedUnopened) {
     for (const bool pdf : {false, true}) {
       SCOPED_TRACE(name.toStdString() + (pdf ? " pdf" : " qrp"));
       try {
-        if (pdf)
-          SavePdf(*p.r, name);
-        else
-          SavePrepared(*p.r, name);
+        SaveAs(*p.r, name, pdf);
         ADD_FAILURE() << "written";
       } catch (const ReportError& e) {
         EXPECT_TRUE(e.Message().endsWith(QStringLiteral("\"%1\": não é um arquivo comum").arg(name))) << e.what();
@@ -594,10 +597,7 @@ TEST(ReportFile, AWriteIntoAMissingFolderSaysSo) {
     for (const bool pdf : {false, true}) {
       SCOPED_TRACE(name.toStdString() + (pdf ? " pdf" : " qrp"));
       try {
-        if (pdf)
-          SavePdf(*p.r, name);
-        else
-          SavePrepared(*p.r, name);
+        SaveAs(*p.r, name, pdf);
         ADD_FAILURE() << "written";
       } catch (const ReportError& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Não foi possível gravar %1 \"%2\": a pasta não existe")
