@@ -229,12 +229,11 @@ TEST_F(LogTest, TrimKeepsTheFilesOwnerAndPermissions) {
     Start_Log(path_, 2000, 2, 1);
     ASSERT_EQ(::chown(path_.c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(::chmod(path_.c_str(), c.mode), 0);
-    struct stat before {};
-    ASSERT_EQ(::stat(path_.c_str(), &before), 0);
     for (int i = 0; i < 40; ++i) Write_Log(1, std::string(60, 'y'));
     struct stat after {};
     ASSERT_EQ(::stat(path_.c_str(), &after), 0);
-    EXPECT_NE(after.st_ino, before.st_ino);  // trimmed, so replaced
+    // Trimmed (40 messages pass the cap), so replaced; the inode tells nothing,
+    // as a later trim's copy may be given the freed number of the first.
     EXPECT_LE(after.st_size, 2000);
     EXPECT_EQ(after.st_uid, c.owner);
     EXPECT_EQ(after.st_gid, c.owner);
