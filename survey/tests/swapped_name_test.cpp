@@ -14,7 +14,9 @@
 
 #include "survey/atomic_file.h"
 #include "survey/data_file.h"
+#include "survey/file_create.h"
 #include "survey/ini_file.h"
+#include "testing/link_flipper.h"
 #include "testing/name_swapper.h"
 #include "testing/shared_folder.h"
 #include "testing/test_files.h"
@@ -116,6 +118,23 @@ TEST_F(SwappedName, AReadNeverGivesWhatTheSwappedLinkLeadsTo) {
     if (round > 100000) break;
   }
   EXPECT_GT(read, 0);
+}
+
+// A data file made where none was: while another user flips the name between
+// missing and a link of theirs to where a file of root's would be made, the
+// file is made at the name or not at all, never through the link.
+TEST_F(SwappedName, ANewDataFileIsNeverMadeThroughALink) {
+  const std::string data = shared + "/QJV_DB";
+  const std::string target = dir / "private/made";
+  qjv_testing::LinkFlipper flipper(data, {target});
+  ASSERT_TRUE(flipper.Started()) << "the other user's process did not start";
+  for (int round = 0; round < 20000 && !qjv_testing::Exists(target); ++round) {
+    (void)survey::CriaArquivo(data);
+    // root's file at the name would stop the flipper: taken away for the next round
+    struct stat st{};
+    if (::lstat(data.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(data.c_str());
+  }
+  EXPECT_FALSE(qjv_testing::Exists(target));
 }
 
 // /etc/QJV.ini decides where the programs write: it is read under the rule a

@@ -38,6 +38,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "testing/link_flipper.h"
 #include "testing/shared_folder.h"
 
 using namespace rpt;
@@ -421,54 +422,6 @@ TEST(ReportFile, WritesThroughALinkOnlyAsTheProtectedLinksRuleAllows) {
 
 namespace {
 
-// Another user in a loop at `at`, in a folder of /tmp's kind: a child process
-// running as nobody makes its link there to each of `targets` in turn and
-// takes it away again, until the test ends it.
-class LinkFlipper {
- public:
-  LinkFlipper(const std::string& at, const std::vector<std::string>& targets) : at_(at) {
-    pid_ = ::fork();
-    if (pid_ != 0) return;
-    // the child: system calls only
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(qjv_testing::kNobody) != 0 || ::setuid(qjv_testing::kNobody) != 0)
-      ::_exit(1);
-    // each state lasts a varying while, so a writer meets both, long and short
-    struct stat st;
-    const auto keep = [&](unsigned looks) {
-      for (unsigned i = 0; i < looks; ++i) (void)::lstat(at.c_str(), &st);
-    };
-    for (unsigned cycle = 0;; ++cycle)
-      for (const std::string& target : targets) {
-        (void)::symlink(target.c_str(), at.c_str());
-        keep(cycle % 32);
-        (void)::unlink(at.c_str());
-        keep(cycle / 7 % 32);
-      }
-  }
-  ~LinkFlipper() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  // Waits until the link has been seen at its name; false when the child ended first.
-  bool Started() const {
-    for (;;) {
-      struct stat st {};
-      if (::lstat(at_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
-      if (pid_ < 0 || ::waitpid(pid_, nullptr, WNOHANG) != 0) return false;
-    }
-  }
-
- private:
-  std::string at_;
-  pid_t pid_ = -1;
-};
-
-}  // namespace
-
-namespace {
-
 // The report saved as a PDF or as a prepared report.
 void SaveAs(const PreparedReport& r, const QString& name, bool pdf) {
   if (pdf)
@@ -499,7 +452,7 @@ TEST(ReportFile, ANameSwappedForAnotherUsersLinkDuringTheWriteIsNeverFollowed) {
   const QString link = QString::fromStdString(root + "/tmp/rel");
   for (const bool pdf : {false, true}) {
     SCOPED_TRACE(pdf ? "pdf" : "qrp");
-    LinkFlipper flipper(link.toStdString(), {old.toStdString(), fresh.toStdString()});
+    qjv_testing::LinkFlipper flipper(link.toStdString(), {old.toStdString(), fresh.toStdString()});
     ASSERT_TRUE(flipper.Started()) << "the other user's process did not start";
     int refused = 0;
     for (int round = 0; round < (pdf ? 100 : 400) && !HasFailure(); ++round) {
