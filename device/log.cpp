@@ -102,11 +102,9 @@ void Write_Locked(const std::string& text) {
     if (log.exists()) break;
     // Created exclusively, so two processes sharing the file never both write
     // the header; in the folder checked, never through a link put at the name.
-    const int fd = ::openat(log.folder.get(), log.name.c_str(),
-                            O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = qjv::posix::CreateChecked(log, O_RDWR | O_APPEND | O_EXCL, 0666);
     if (fd >= 0) {
       log.file.reset(fd);
-      log.readable = true;
       if (::fstat(fd, &log.st) != 0) Fail("não foi possível criar o arquivo de log", path, errno);
       std::string header;
       header.append(Header_Stars).append("\n");

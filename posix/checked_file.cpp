@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,9 +18,13 @@ constexpr int kNoBlock = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-bool Running(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
-
 bool Digits(std::string_view s) { return !s.empty() && s.find_first_not_of("0123456789") == s.npos; }
+
+// An open that met a link at the checked name: EACCES, naming it.
+void RefuseLinkAtName(const CheckedFile& checked, std::string* refusedLink) {
+  if (refusedLink != nullptr) *refusedLink = checked.resolved;
+  errno = EACCES;
+}
 
 }  // namespace
 
@@ -36,7 +39,7 @@ int OpenChecked(const std::string& path, CheckedFile& out, std::string& refusedL
   // A folder on the way may be a link: the rule follows those unchecked.
   out.folder.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!out.folder.valid()) return errno;
-  // A bare reference first: opening a FIFO or a device has effects of its own.
+  // A bare reference: opening a FIFO or a device has effects of its own.
   out.file.reset(::openat(out.folder.get(), out.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (!out.file.valid()) return errno == ENOENT ? 0 : errno;
   if (::fstat(out.file.get(), &out.st) != 0) return errno;
@@ -46,44 +49,22 @@ int OpenChecked(const std::string& path, CheckedFile& out, std::string& refusedL
     refusedLink = out.resolved;
     return EACCES;
   }
-  if (!S_ISREG(out.st.st_mode)) return 0;
-  // A regular file is opened for reading too, where this user may read it; it
-  // must be the same file (the name may have changed between the two opens).
-  const int fd = ::openat(out.folder.get(), out.name.c_str(), O_RDONLY | kNoBlock);
-  if (fd < 0) {
-    if (errno == ELOOP) {
-      out.file.reset();
-      refusedLink = out.resolved;
-      return EACCES;
-    }
-    return errno == EACCES || errno == EPERM ? 0 : errno;
-  }
-  struct stat st{};
-  const int err = ::fstat(fd, &st) != 0 ? errno : (SameFile(st, out.st) ? 0 : ESTALE);
-  if (err != 0) {
-    ::close(fd);
-    return err;
-  }
-  out.file.reset(fd);
-  out.readable = true;
   return 0;
 }
 
 int ReadChecked(const CheckedFile& checked, std::string& out) {
   if (!checked.regular()) return checked.exists() ? EINVAL : ENOENT;
-  if (!checked.readable) return EACCES;
+  UniqueFd fd(ReopenChecked(checked, O_RDONLY));
+  if (!fd.valid()) return errno;
   out.clear();
-  // pread from the start: the descriptor's own offset is left alone.
-  std::string buffer(1 << 16, '\0');
-  off_t offset = 0;
-  if (checked.st.st_size > 0) out.reserve(static_cast<std::size_t>(checked.st.st_size));
-  for (;;) {
-    const ssize_t n = RetryInterrupted([&] { return ::pread(checked.file.get(), buffer.data(), buffer.size(), offset); });
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    out.append(buffer.data(), static_cast<std::size_t>(n));
-    offset += n;
-  }
+  return ReadAll(fd.get(), out);
+}
+
+int CreateChecked(const CheckedFile& checked, int flags, mode_t mode, std::string* refusedLink) {
+  const int fd = ::openat(checked.folder.get(), checked.name.c_str(), flags | O_CREAT | kNoBlock, mode);
+  // A link put at the name since the check is not followed.
+  if (fd < 0 && errno == ELOOP) RefuseLinkAtName(checked, refusedLink);
+  return fd;
 }
 
 int StillChecked(const CheckedFile& checked, std::string& refusedLink) {
@@ -101,7 +82,7 @@ int StillChecked(const CheckedFile& checked, std::string& refusedLink) {
   return checked.exists() && SameFile(now, checked.st) ? 0 : ESTALE;
 }
 
-int ReopenChecked(const CheckedFile& checked, int flags) {
+int ReopenChecked(const CheckedFile& checked, int flags, std::string* refusedLink) {
   if (!checked.exists()) {
     errno = ENOENT;
     return -1;
@@ -109,7 +90,7 @@ int ReopenChecked(const CheckedFile& checked, int flags) {
   // Truncated only once known to be the file checked, never another one put there.
   const int fd = ::openat(checked.folder.get(), checked.name.c_str(), (flags & ~(O_TRUNC | O_CREAT | O_EXCL)) | kNoBlock);
   if (fd < 0) {
-    if (errno == ELOOP) errno = EACCES;
+    if (errno == ELOOP) RefuseLinkAtName(checked, refusedLink);
     return -1;
   }
   struct stat st{};
@@ -147,7 +128,7 @@ void RemoveStrayCopies(int folder, const std::string& name) {
   }
   while (const dirent* entry = ::readdir(list)) {
     const pid_t writer = StrayCopyWriter(entry->d_name, name);
-    if (writer == 0 || writer == ::getpid() || Running(writer)) continue;
+    if (writer == 0 || writer == ::getpid() || ProcessRunning(writer)) continue;
     struct stat st{};
     if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
       (void)::unlinkat(folder, entry->d_name, 0);

@@ -20,23 +20,22 @@ struct CheckedFile {
   std::string name;      // the final name in `folder`
   UniqueFd file;         // the file at `name` (O_NOFOLLOW), invalid where none stood
   struct stat st{};      // fstat of `file` when valid
-  bool readable = false; // `file` was opened for reading (else a bare O_PATH reference)
 
   bool exists() const { return file.valid(); }
   bool regular() const { return file.valid() && S_ISREG(st.st_mode); }
 };
 
-// Looks `path` up as ResolveLinks does, opens the folder it ends in and the
-// file there without following a link (for reading where allowed, else as a
-// bare reference that can only be fstat'ed). Never blocks on a FIFO or a
-// device at the name. Answers 0, or the errno with `refusedLink` set as
+// Looks `path` up as ResolveLinks does, opens the folder it ends in and holds
+// the file there by a bare reference (O_PATH, without following a link), to be
+// fstat'ed, compared and opened again (ReopenChecked). A FIFO or a device at
+// the name is never opened. Answers 0, or the errno with `refusedLink` set as
 // ResolveLinks sets it; a name that became a link after the check answers
 // EACCES with `refusedLink` naming it. A missing final name answers 0 without
 // a file: a new file goes there.
 int OpenChecked(const std::string& path, CheckedFile& out, std::string& refusedLink);
 
-// Reads the whole checked file from its own descriptor (from the start).
-// Answers 0, EINVAL for anything but a regular file, or the read's errno.
+// Reads the whole checked file (ReopenChecked for reading). Answers 0, EINVAL
+// for anything but a regular file, or the errno of the open or the read.
 int ReadChecked(const CheckedFile& checked, std::string& out);
 
 // Whether `name` in the checked folder still holds the file the check found
@@ -46,9 +45,15 @@ int StillChecked(const CheckedFile& checked, std::string& refusedLink);
 
 // Opens the checked file again for writing (O_NOFOLLOW, relative to its
 // folder) and answers the descriptor only if it is still the file checked;
-// answers -1 with errno set otherwise (EACCES for a link, ESTALE for another file).
+// answers -1 with errno set otherwise (EACCES for a link, named in
+// `refusedLink` where given; ESTALE for another file).
 // O_TRUNC truncates only after that check; O_CREAT and O_EXCL are ignored.
-int ReopenChecked(const CheckedFile& checked, int flags);
+int ReopenChecked(const CheckedFile& checked, int flags, std::string* refusedLink = nullptr);
+
+// Makes the file at a checked name found missing: openat(O_CREAT | flags) in
+// the checked folder, never through a link put there since (EACCES, the link
+// named in `refusedLink` where given). Answers the descriptor, or -1 with errno set.
+int CreateChecked(const CheckedFile& checked, int flags, mode_t mode, std::string* refusedLink = nullptr);
 
 // A file that replaces a checked name whole: a temporary file made in the
 // checked folder without following links, written, synced, given the

@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/uio.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace qjv::posix {
@@ -61,6 +63,16 @@ int ReadAll(int fd, std::string& out) {
   }
 }
 
+int ReadInChunks(int fd, std::size_t chunkSize, const std::function<void(std::string_view)>& onChunk) {
+  std::string buffer(chunkSize > 0 ? chunkSize : 1, '\0');
+  for (;;) {
+    const ssize_t n = RetryInterrupted([&] { return ::read(fd, buffer.data(), buffer.size()); });
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+}
+
 int WriteAll(int fd, std::string_view data, WhenFull whenFull) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
@@ -104,6 +116,8 @@ int ReadFile(const std::string& path, std::string& out, int extraFlags) {
   if (!fd.valid()) return errno;
   return ReadAll(fd.get(), out);
 }
+
+bool ProcessRunning(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 int CurrentFolder(std::string& out) {
   std::string cwd(PATH_MAX, '\0');

@@ -4,8 +4,11 @@
 // values, so each library reports them its own way.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +56,11 @@ auto RetryInterrupted(Call call) -> decltype(call()) {
 // up front, so large files are read without regrowing). Answers 0 or the errno
 // of the failure.
 int ReadAll(int fd, std::string& out);
+// Reads until end of file in chunks of at most `chunkSize` bytes, each handed
+// to onChunk in order (a file larger than memory streams through). Answers 0
+// or the errno of the failure.
+int ReadInChunks(int fd, std::size_t chunkSize, const std::function<void(std::string_view)>& onChunk);
+
 // Writes all of data, across partial writes. Answers 0 or the errno of the
 // failure. On a non-blocking descriptor that is full, Wait waits until it takes
 // more; Fail answers EAGAIN.
@@ -63,6 +71,9 @@ int WriteAll(int fd, std::string_view first, std::string_view second);
 // Reads a whole file (opened read-only, close-on-exec, never as a controlling
 // terminal, plus extraFlags such as O_NOFOLLOW). Answers 0 or the errno.
 int ReadFile(const std::string& path, std::string& out, int extraFlags = 0);
+// Whether a process with this id runs (one of another user's included).
+bool ProcessRunning(pid_t pid);
+
 // The process's working folder, absolute (getcwd, however long). Answers 0 or
 // the errno: ENOENT where it was removed or lies outside this process's root.
 int CurrentFolder(std::string& out);

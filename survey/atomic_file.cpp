@@ -22,13 +22,11 @@ using qjv::posix::WriteAll;
 
 using Producer = std::function<void(const ChunkSink& write)>;
 
-[[noreturn]] void Fail(int err, const char* what, const std::string& path) {
-  throw std::system_error(err, qjv::posix::ErrorCategory(), std::string(what) + " \"" + path + "\"");
-}
-
-[[noreturn]] void FailChecked(int err, const char* what, const std::string& path, const std::string& refused) {
+// `what` and the file, and where a link was not followed, why.
+[[noreturn]] void Fail(int err, const char* what, const std::string& path, const std::string& refused = {}) {
   throw std::system_error(err, qjv::posix::ErrorCategory(), qjv::posix::WriteFailureText(what, path, refused));
 }
+
 
 // The file at `path` under the protected-links rule, held by descriptor from
 // here on: whatever the name becomes meanwhile, the file read or replaced is
@@ -36,7 +34,7 @@ using Producer = std::function<void(const ChunkSink& write)>;
 CheckedFile Check(const std::string& path, const char* what) {
   CheckedFile checked;
   std::string refused;
-  if (const int err = qjv::posix::OpenChecked(path, checked, refused); err != 0) FailChecked(err, what, path, refused);
+  if (const int err = qjv::posix::OpenChecked(path, checked, refused); err != 0) Fail(err, what, path, refused);
   return checked;
 }
 
@@ -49,7 +47,7 @@ CheckedFile CheckForRead(const std::string& path, bool missingIsEmpty) {
   if (const int err = qjv::posix::OpenChecked(path, checked, refused); err != 0) {
     // A missing folder on the way: no file either.
     if (missingIsEmpty && err == ENOENT) return CheckedFile{};
-    FailChecked(err, "Não foi possível abrir o arquivo", path, refused);
+    Fail(err, "Não foi possível abrir o arquivo", path, refused);
   }
   if (!checked.exists()) {
     if (missingIsEmpty) return checked;
@@ -57,27 +55,22 @@ CheckedFile CheckForRead(const std::string& path, bool missingIsEmpty) {
   }
   if (!checked.regular())
     Fail(S_ISDIR(checked.st.st_mode) ? EISDIR : EINVAL, "Não foi possível abrir o arquivo (não é um arquivo comum)", path);
-  if (!checked.readable) Fail(EACCES, "Não foi possível abrir o arquivo", path);
   return checked;
 }
 
-// The checked file's contents, chunk by chunk from its start (pread: the
-// same descriptor can be read again).
-void ReadCheckedChunks(const CheckedFile& checked, const std::function<void(std::string_view)>& onChunk,
-                       std::size_t chunkSize) {
+// The checked file's contents, chunk by chunk, from a descriptor of its own
+// (ReopenChecked), so it can be read again.
+void ReadCheckedChunks(const CheckedFile& checked, const ChunkSink& onChunk, std::size_t chunkSize) {
   if (!checked.exists()) Fail(ENOENT, "Não foi possível abrir o arquivo", checked.path);
-  if (!checked.readable) Fail(EACCES, "Não foi possível ler o arquivo", checked.path);
-  (void)::posix_fadvise(checked.file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::string buffer(chunkSize > 0 ? chunkSize : 1, '\0');
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t r = qjv::posix::RetryInterrupted(
-        [&] { return ::pread(checked.file.get(), buffer.data(), buffer.size(), offset); });
-    if (r < 0) Fail(errno, "Não foi possível ler o arquivo", checked.path);
-    if (r == 0) break;
-    offset += r;
-    onChunk(std::string_view(buffer.data(), static_cast<std::size_t>(r)));
+  std::string refused;
+  const UniqueFd fd(qjv::posix::ReopenChecked(checked, O_RDONLY, &refused));
+  if (!fd.valid()) {
+    const int err = errno;
+    Fail(err, "Não foi possível abrir o arquivo", checked.path, refused);
   }
+  (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (const int err = qjv::posix::ReadInChunks(fd.get(), chunkSize, onChunk); err != 0)
+    Fail(err, "Não foi possível ler o arquivo", checked.path);
 }
 
 // Without the crash safety of a rename (a kill mid-write can tear the file),
@@ -89,14 +82,14 @@ void RewriteInPlace(const CheckedFile& checked, const Producer& produce) {
   std::string contents;
   produce([&](std::string_view chunk) { contents.append(chunk); });
   // The file checked, never what the name holds now.
-  UniqueFd fd(qjv::posix::ReopenChecked(checked, O_WRONLY));
+  std::string refused;
+  UniqueFd fd(qjv::posix::ReopenChecked(checked, O_WRONLY, &refused));
   if (!fd.valid()) {
     const int err = errno;
     // No file to rewrite: the folder's refusal is the reason.
     if (err == ENOENT) Fail(EACCES, "Não foi possível gravar o arquivo", path);
-    FailChecked(err, "Não foi possível gravar o arquivo", path, err == EACCES ? checked.resolved : std::string());
+    Fail(err, "Não foi possível gravar o arquivo", path, refused);
   }
-  if (!checked.regular()) Fail(EINVAL, "Não foi possível gravar o arquivo (não é um arquivo comum)", path);
   const off_t newSize = static_cast<off_t>(contents.size());
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) Fail(errno, "Não foi possível gravar o arquivo", path);
@@ -144,7 +137,7 @@ void RewriteChecked(const CheckedFile& checked, const Producer& produce) {
     // A sticky folder refuses to replace another user's file that this
     // user may still write: rewrite it where it stands.
     if (err == EPERM) return RewriteInPlace(checked, produce);
-    FailChecked(err, "Não foi possível substituir o arquivo", path, refused);
+    Fail(err, "Não foi possível substituir o arquivo", path, refused);
   }
 }
 
@@ -161,11 +154,6 @@ std::string ReadWholeFileIfExists(const std::string& path) {
   std::string data;
   if (checked.exists()) ReadCheckedChunks(checked, [&](std::string_view chunk) { data.append(chunk); }, 1 << 20);
   return data;
-}
-
-void ReadFileInChunks(const std::string& path, const std::function<void(std::string_view)>& onChunk,
-                      std::size_t chunkSize) {
-  ReadCheckedChunks(CheckForRead(path, false), onChunk, chunkSize);
 }
 
 void RewriteFileAtomically(const std::string& path, std::string_view contents) {
@@ -189,7 +177,6 @@ void RewriteFileWithOld(const std::string& path,
   // The old contents are read first: what stands there is judged as a read.
   if (checked.exists() && !checked.regular())
     Fail(S_ISDIR(checked.st.st_mode) ? EISDIR : EINVAL, "Não foi possível abrir o arquivo (não é um arquivo comum)", path);
-  if (checked.regular() && !checked.readable) Fail(EACCES, "Não foi possível abrir o arquivo", path);
   const OldContents old = [&](const ChunkSink& onChunk) { ReadCheckedChunks(checked, onChunk, 1 << 20); };
   RewriteChecked(checked, [&](const ChunkSink& write) { produce(old, write); });
 }

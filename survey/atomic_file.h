@@ -21,12 +21,6 @@ std::string ReadWholeFile(const std::string& path);
 // Like ReadWholeFile, but a missing file (ENOENT) reads as empty.
 std::string ReadWholeFileIfExists(const std::string& path);
 
-// Reads the file chunk by chunk (chunks of at most `chunkSize` bytes, in
-// order) without holding it whole in memory. Throws std::system_error naming
-// the file on failure.
-void ReadFileInChunks(const std::string& path, const std::function<void(std::string_view)>& onChunk,
-                      std::size_t chunkSize = 1 << 20);
-
 // Replaces the contents of `path` with the concatenation of `parts` so that a
 // crash at any moment leaves either the old or the new file whole: the data go
 // to a temporary file in the same folder, are fsync'ed, and the temporary file

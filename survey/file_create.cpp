@@ -22,12 +22,7 @@ namespace {
 int OpenCreating(const std::string& fileName, qjv::posix::UniqueFd& fd, std::string& refused) {
   qjv::posix::CheckedFile checked;
   if (const int err = qjv::posix::OpenChecked(fileName, checked, refused); err != 0) return err;
-  fd.reset(::openat(checked.folder.get(), checked.name.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666));
-  if (!fd.valid() && errno == ELOOP) {
-    refused = checked.resolved;
-    return EACCES;
-  }
+  fd.reset(qjv::posix::CreateChecked(checked, O_WRONLY | O_APPEND, 0666, &refused));
   return fd.valid() ? 0 : errno;
 }
 

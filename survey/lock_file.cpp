@@ -24,6 +24,14 @@ namespace survey {
 
 namespace {
 
+// The folder part of `filePath` ("." when it has none, "/" for a file in the root).
+std::string FolderOf(const std::string& filePath) {
+  const auto slash = filePath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return filePath.substr(0, slash);
+}
+
 using qjv::posix::UniqueFd;
 using qjv::posix::WriteAll;
 
@@ -204,7 +212,7 @@ LockState JudgeLine(std::string_view line, time_t written) {
     state.holder = Holder::Gone;  // written before the last boot
   } else if (state.pid == ::getpid()) {
     state.holder = Holder::Own;
-  } else if (!ProcessAlive(state.pid)) {
+  } else if (!qjv::posix::ProcessRunning(state.pid)) {
     state.holder = Holder::Gone;
   } else if (!startText.empty()) {
     const auto start = StartTime(state.pid);
@@ -402,12 +410,6 @@ std::string FolderWaitReport(const std::string& folder, int fd, std::chrono::mil
 
 }  // namespace
 
-std::string FolderOf(const std::string& filePath) {
-  const auto slash = filePath.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return filePath.substr(0, slash);
-}
 
 std::string RawMachineIdFrom(const std::string& machineIdPath) {
   std::string id = FirstLine(machineIdPath);
@@ -433,7 +435,6 @@ const std::string& RawMachineId() {
   return id;
 }
 
-bool ProcessAlive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 std::string LockPath(std::string_view dataPath) {
   std::string path = Absolute(dataPath);

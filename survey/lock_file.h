@@ -129,9 +129,6 @@ class FolderLock {
   bool givenUp_ = false;
 };
 
-// The folder part of `filePath` ("." when it has none, "/" for a file in the root).
-std::string FolderOf(const std::string& filePath);
-
 // Where this machine's identity is read from.
 inline constexpr const char* kMachineIdPath = "/etc/machine-id";
 
@@ -152,8 +149,5 @@ const std::string& RawMachineId();
 // when the raw identity is. MachineId() is the one of kMachineIdPath, made once.
 std::string MachineIdFrom(const std::string& machineIdPath);
 const std::string& MachineId();
-
-// Whether process `pid` exists (a process of another user counts).
-bool ProcessAlive(pid_t pid);
 
 }  // namespace survey

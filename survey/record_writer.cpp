@@ -121,7 +121,7 @@ StoreResult GravaAvaliacao(std::uint8_t code, std::string_view opera, std::strin
       const FolderLock folder(dataPath, LockWait{setup.whileLockBusy, setup.giveUpWaiting, setup.onLockWaitReport,
                                                  setup.lockWaitReportAfter});
       if (folder.givenUp()) return StoreResult::GivenUp;
-      RemoveOrphanedCopies(dataPath);
+      // The rewrite removes the copies its dead writers left (Replacement).
       PrependDataLine(dataPath, RecordLine(key, record));
     }
 

@@ -382,7 +382,13 @@ TEST_F(CheckedFileTest, ANameSwappedForALinkNeverLeaksWhatTheLinkNames) {
     }
     ASSERT_EQ(err, 0);
     std::string text;
-    ASSERT_EQ(ReadChecked(f, text), 0);
+    // The read opens the file again: the name may have been swapped since.
+    err = ReadChecked(f, text);
+    if (err == EACCES || err == ESTALE) {
+      ++refused;
+      continue;
+    }
+    ASSERT_EQ(err, 0);
     text += "linha " + std::to_string(round) + "\n";
     ASSERT_EQ(text.find("segredo"), std::string::npos) << "round " << round;
     // Checks and reads are cheap, replaces are synced: most rounds only read.

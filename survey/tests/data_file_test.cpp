@@ -264,7 +264,7 @@ TEST(Readers, AcceptOnlyRegularFilesAndNeverBlock) {
     SCOPED_TRACE(path);
     for (const auto& read : std::vector<std::function<void()>>{
              [&] { ReadWholeFile(path); }, [&] { ReadWholeFileIfExists(path); },
-             [&] { ReadFileInChunks(path, [](std::string_view) {}); }, [&] { PrependDataLine(path, "x"); }}) {
+             [&] { PrependDataLine(path, "x"); }}) {
       try {
         read();
         ADD_FAILURE() << "accepted";
