@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "device/api.h"
 #include "device/keypad_callbacks.h"
@@ -67,12 +69,10 @@ class DialogoSalvar : public QFileDialog {
   using QFileDialog::QFileDialog;
   void accept() override {
     if (auto* nome = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-      const QString digitado = nome->text();
-      qsizetype inicio = 0;
-      qsizetype fim = digitado.size();
-      while (inicio < fim && digitado[inicio] == u' ') ++inicio;
-      while (fim > inicio && digitado[fim - 1] == u' ') --fim;
-      if (fim - inicio != digitado.size()) nome->setText(digitado.mid(inicio, fim - inicio));
+      const std::string digitado = nome->text().toUtf8().toStdString();
+      const std::string_view aparado = survey::TrimBlanks(digitado);
+      if (aparado.size() != digitado.size())
+        nome->setText(QString::fromUtf8(aparado.data(), static_cast<qsizetype>(aparado.size())));
     }
     QFileDialog::accept();
   }
