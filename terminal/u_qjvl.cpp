@@ -114,15 +114,21 @@ bool OnGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); 
 class SemControle : public QValidator {
  public:
   using QValidator::QValidator;
-  static bool Recusado(char16_t c) {
-    if (c < 128) return survey::IsControlByte(static_cast<unsigned char>(c));
-    return (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+  static bool Recusado(QChar c) {
+    switch (c.category()) {
+      case QChar::Other_Control:  // C0, DEL and C1
+      case QChar::Separator_Line:
+      case QChar::Separator_Paragraph:
+        return true;
+      default:
+        return false;
+    }
   }
   State validate(QString& texto, int& pos) const override {
     qsizetype fica = 0;
     int cursor = pos;
     for (qsizetype i = 0; i < texto.size(); ++i) {
-      if (Recusado(texto[i].unicode())) {
+      if (Recusado(texto[i])) {
         if (i < pos) --cursor;  // the cursor stays after what was typed or pasted
         continue;
       }
