@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "device/api.h"
 #include "device/keypad_callbacks.h"
@@ -67,12 +69,10 @@ class DialogoSalvar : public QFileDialog {
   using QFileDialog::QFileDialog;
   void accept() override {
     if (auto* nome = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-      const QString digitado = nome->text();
-      qsizetype inicio = 0;
-      qsizetype fim = digitado.size();
-      while (inicio < fim && digitado[inicio] == u' ') ++inicio;
-      while (fim > inicio && digitado[fim - 1] == u' ') --fim;
-      if (fim - inicio != digitado.size()) nome->setText(digitado.mid(inicio, fim - inicio));
+      const std::string digitado = nome->text().toUtf8().toStdString();
+      const std::string_view aparado = survey::TrimBlanks(digitado);
+      if (aparado.size() != digitado.size())
+        nome->setText(QString::fromUtf8(aparado.data(), static_cast<qsizetype>(aparado.size())));
     }
     QFileDialog::accept();
   }
@@ -114,15 +114,21 @@ bool OnGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); 
 class SemControle : public QValidator {
  public:
   using QValidator::QValidator;
-  static bool Recusado(char16_t c) {
-    if (c < 128) return survey::IsControlByte(static_cast<unsigned char>(c));
-    return (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+  static bool Recusado(QChar c) {
+    switch (c.category()) {
+      case QChar::Other_Control:  // C0, DEL and C1
+      case QChar::Separator_Line:
+      case QChar::Separator_Paragraph:
+        return true;
+      default:
+        return false;
+    }
   }
   State validate(QString& texto, int& pos) const override {
     qsizetype fica = 0;
     int cursor = pos;
     for (qsizetype i = 0; i < texto.size(); ++i) {
-      if (Recusado(texto[i].unicode())) {
+      if (Recusado(texto[i])) {
         if (i < pos) --cursor;  // the cursor stays after what was typed or pasted
         continue;
       }

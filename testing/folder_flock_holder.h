@@ -12,10 +12,12 @@
 
 #include <string>
 
+#include "testing/shared_folder.h"
+
 namespace qjv_testing {
 
 // Makes `folder` readable by all, then starts a child that, as the unprivileged
-// user 65534, takes an exclusive flock on it and keeps it until release() or
+// user nobody (kNobody), takes an exclusive flock on it and keeps it until release() or
 // the end of this object. Needs root.
 class FolderFlockHolder {
  public:
@@ -31,8 +33,8 @@ class FolderFlockHolder {
     if (pid_ == 0) {
       char byte = 1;
       ::close(hold[1]);
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-          ::setresuid(65534, 65534, 65534) != 0)
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+          ::setresuid(kNobody, kNobody, kNobody) != 0)
         ::_exit(10);
       const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], &byte, 1) != 1) ::_exit(11);

@@ -37,35 +37,31 @@ void PrintDialog::accept() {
   if (OutputFileAllowed()) QPrintDialog::accept();
 }
 
-bool PrintDialog::OutputFileAllowed() {
+bool PrintDialog::OutputFileAllowed(QString* replaced) {
   if (!PrintingToFile(fileName_, this)) return true;
   const QString name = fileName_->text();
   QString error;
-  if (Reported(QStringLiteral("gravar o PDF \"%1\"").arg(name), &error,
-               [&] { CheckWriteTarget(name, QStringLiteral("o PDF")); }))
+  if (Reported(QStringLiteral("gravar o PDF \"%1\"").arg(name), &error, [&] {
+        const qjv::posix::CheckedFile checked = CheckWriteTarget(name, QStringLiteral("o PDF"));
+        if (replaced && checked.exists()) *replaced = QString::fromLocal8Bit(checked.resolved);
+      }))
     return true;
   QMessageBox::critical(this, windowTitle(), error);
   return false;
 }
 
 void PrintDialog::PrintToFile() {
-  const QString name = fileName_->text();
-  QString error, replaced;
-  if (!Reported(QStringLiteral("gravar o PDF \"%1\"").arg(name), &error, [&] {
-        const qjv::posix::CheckedFile checked = CheckWriteTarget(name, QStringLiteral("o PDF"));
-        if (checked.exists()) replaced = QString::fromLocal8Bit(checked.resolved);
-      })) {
-    QMessageBox::critical(this, windowTitle(), error);
-    return;
-  }
+  QString replaced;
+  if (!OutputFileAllowed(&replaced)) return;
   if (!replaced.isEmpty()) {
-    const QString question = ReplaceQuestion(name, replaced);
+    const QString question = ReplaceQuestion(fileName_->text(), replaced);
     // Enter keeps the file: only a click on "Sim" replaces it
     if (QMessageBox::question(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
         QMessageBox::Yes)
       return;
   }
-  accept();
+  // Judged above: the override would judge the file again
+  QPrintDialog::accept();
 }
 
 }  // namespace rpt

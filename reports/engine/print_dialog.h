@@ -24,8 +24,9 @@ class PrintDialog : public QPrintDialog {
   void accept() override;
 
  private:
-  // The write rule on the file field, when in use; a refusal is shown.
-  bool OutputFileAllowed();
+  // The write rule on the file field, when in use; a refusal is shown. A file
+  // that exists gives its resolved name in *replaced, when asked.
+  bool OutputFileAllowed(QString* replaced = nullptr);
   // Print while printing to a file: the rule, then the question over a file that exists.
   void PrintToFile();
 

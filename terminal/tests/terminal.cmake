@@ -33,17 +33,11 @@ foreach(_screen 1024x768 1280x1024)
                ENV QT_QPA_PLATFORM=offscreen:configfile=${CMAKE_CURRENT_LIST_DIR}/screen_${_screen}.json
                    ${_qjv_gui_env_rest})
 endforeach()
-set(_qjv_windows_report_files)
+set(_qjv_windows_folders)
 foreach(_entry terminal_windows_test terminal_windows_1024x768_test terminal_windows_1280x1024_test)
-  foreach(_f Relato.lrf rereVaru.png)
-    set(_to ${CMAKE_BINARY_DIR}/tests/${_entry}/Arquivos/${_f})
-    add_custom_command(OUTPUT ${_to}
-      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/reports/engine/files/${_f} ${_to}
-      DEPENDS ${CMAKE_SOURCE_DIR}/reports/engine/files/${_f} VERBATIM)
-    list(APPEND _qjv_windows_report_files ${_to})
-  endforeach()
+  list(APPEND _qjv_windows_folders ${CMAKE_BINARY_DIR}/tests/${_entry}/Arquivos)
 endforeach()
-add_custom_target(terminal_windows_report_files DEPENDS ${_qjv_windows_report_files})
+qjv_copy_report_files(terminal_windows_report_files FOLDERS ${_qjv_windows_folders})
 add_dependencies(terminal_windows_test terminal_windows_report_files)
 
 # The manual as built, read back with pdftotext.

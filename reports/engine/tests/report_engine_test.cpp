@@ -371,6 +371,18 @@ TEST(ReportFile, ForeignOrDamagedFilesAreRefused) {
   }
 }
 
+namespace {
+
+// The report saved as a PDF or as a prepared report.
+void SaveAs(const PreparedReport& r, const QString& name, bool pdf) {
+  if (pdf)
+    SavePdf(r, name);
+  else
+    SavePrepared(r, name);
+}
+
+}  // namespace
+
 // A saved report or a PDF written through a link: followed only as the
 // kernel's protected-links rule allows, whatever the machine's setting.
 // Another user's link in a sticky folder writable by all (/tmp) is refused by
@@ -389,10 +401,7 @@ TEST(ReportFile, WritesThroughALinkOnlyAsTheProtectedLinksRuleAllows) {
     const std::string link = root + "/tmp/" + name;
     qjv_testing::MakeLink(secret, link, qjv_testing::kNobody);
     try {
-      if (QString::fromLatin1(name).endsWith(u".pdf"))
-        SavePdf(*p.r, QString::fromStdString(link));
-      else
-        SavePrepared(*p.r, QString::fromStdString(link));
+      SaveAs(*p.r, QString::fromStdString(link), QString::fromLatin1(name).endsWith(u".pdf"));
       ADD_FAILURE() << "written through the link";
     } catch (const ReportError& e) {
       EXPECT_TRUE(e.Message().contains(QString::fromStdString("\"" + link + "\""))) << e.what();
@@ -406,31 +415,18 @@ TEST(ReportFile, WritesThroughALinkOnlyAsTheProtectedLinksRuleAllows) {
     const std::string own = root + "/tmp/" + name;
     qjv_testing::MakeLink(secret, own, 0);
     const QString secretName = QString::fromStdString(secret);
-    if (QString::fromLatin1(name).endsWith(u".pdf")) {
-      SavePdf(*p.r, QString::fromStdString(own));
+    const bool pdf = QString::fromLatin1(name).endsWith(u".pdf");
+    SaveAs(*p.r, QString::fromStdString(own), pdf);
+    if (pdf)
       EXPECT_EQ(rpt_test::PdfInfo(secretName, QStringLiteral("Pages")), QString::number(p.r->PageCount()));
-    } else {
-      SavePrepared(*p.r, QString::fromStdString(own));
+    else
       EXPECT_EQ(LoadPrepared(secretName)->PageCount(), p.r->PageCount());
-    }
     std::error_code error;
     EXPECT_EQ(std::filesystem::read_symlink(own, error), secret) << "not the link it was: " << error.message();
   }
   EXPECT_EQ(rpt_test::Entries(QString::fromStdString(root + "/tmp")),
             (QStringList{"meu.pdf", "meu.qrp", "rel.pdf", "rel.qrp"}));
 }
-
-namespace {
-
-// The report saved as a PDF or as a prepared report.
-void SaveAs(const PreparedReport& r, const QString& name, bool pdf) {
-  if (pdf)
-    SavePdf(r, name);
-  else
-    SavePrepared(r, name);
-}
-
-}  // namespace
 
 // Another user flips the name chosen, in a folder of /tmp's kind, between
 // missing and a link of theirs to files of root's elsewhere (one there, one a
