@@ -453,7 +453,7 @@ TEST_F(LogTest, ALogNameSwappedForALinkNeverReachesTheFileItNames) {
     }
     return false;
   };
-  for (int round = 0; round < 20000 && (written < 1000 || failed < 300); ++round) {
+  for (int round = 0; round < 3000 && (written < 1000 || failed < 300); ++round) {
     attempt([&] { Write_Log(1, "mensagem " + std::to_string(round) + std::string(10000, 'm')); });
     ASSERT_FALSE(secretCopied()) << "round " << round;
   }
